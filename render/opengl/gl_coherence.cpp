@@ -380,10 +380,15 @@ void depth24_upload_policy() {
 void fill_segment(int x, int y, int w, int h, float r, float g, float b) {
     const int S = s_hr_scale;
     glScissor(x * S, y * S, w * S, h * S);
-    glClearColor(r, g, b, 0.0f);
-    glStencilMask(0xFF);
-    glClearStencil(0);
-    glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    if (s_fill_prog) {
+        glUniform4f(s_fill_loc_colour, r, g, b, 0.0f);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+    } else {
+        glClearColor(r, g, b, 0.0f);
+        glStencilMask(0xFF);
+        glClearStencil(0);
+        glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    }
     const int x1 = std::min(x + w - 1, 1023), y1 = std::min(y + h - 1, 511);
     if (x > x1 || y > y1) return;
     rect_merge(&s_pack_dirty, x, y, x1, y1);

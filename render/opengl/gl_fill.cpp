@@ -1,5 +1,5 @@
 // VRAM fills (GP0 02h): they ignore the mask, blending and the drawing area and wrap at the VRAM
-// edges; on the GPU surfaces each segment is a scissored clear.
+// edges; on the GPU surfaces each segment is the whole surface drawn under a scissor.
 #include <algorithm>
 
 #include "psx/gpu_sw_renderer.h"
@@ -9,7 +9,49 @@
 
 namespace {
 enum FlushSite : int { SITE_FILL_FLAT = 5332, SITE_FILL_TEX = 5333 };
+
+// What the segments' draw changes, put back afterwards as the clears left it.
+struct FillDrawSaved {
+    GLint prog = 0, vao = 0, func = GL_ALWAYS, ref = 0, value_mask = 0, fail = GL_KEEP, zfail = GL_KEEP,
+          zpass = GL_KEEP;
+    int blend = 0, depth = 0, stencil = 0;
+};
+
+// Colour as given, stencil all zero, as the clear of both buffers writes them.
+FillDrawSaved fill_draw_begin() {
+    FillDrawSaved s;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &s.prog);
+    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &s.vao);
+    glGetIntegerv(GL_STENCIL_FUNC, &s.func);
+    glGetIntegerv(GL_STENCIL_REF, &s.ref);
+    glGetIntegerv(GL_STENCIL_VALUE_MASK, &s.value_mask);
+    glGetIntegerv(GL_STENCIL_FAIL, &s.fail);
+    glGetIntegerv(GL_STENCIL_PASS_DEPTH_FAIL, &s.zfail);
+    glGetIntegerv(GL_STENCIL_PASS_DEPTH_PASS, &s.zpass);
+    s.blend = glcap_is_enabled(GL_BLEND);
+    s.depth = glcap_is_enabled(GL_DEPTH_TEST);
+    s.stencil = glcap_is_enabled(GL_STENCIL_TEST);
+    glcap_disable(GL_BLEND);
+    glcap_disable(GL_DEPTH_TEST);
+    glcap_enable(GL_STENCIL_TEST);
+    glStencilMask(0xFF);
+    glStencilFunc(GL_ALWAYS, 0, 0xFF);
+    glStencilOp(GL_REPLACE, GL_REPLACE, GL_REPLACE);
+    glUseProgram(s_fill_prog);
+    glBindVertexArray(s_empty_vao);
+    return s;
 }
+
+void fill_draw_end(const FillDrawSaved& s) {
+    glUseProgram(GLuint(s.prog));
+    glBindVertexArray(GLuint(s.vao));
+    glStencilFunc(GLenum(s.func), s.ref, GLuint(s.value_mask));
+    glStencilOp(GLenum(s.fail), GLenum(s.zfail), GLenum(s.zpass));
+    if (s.blend) glcap_enable(GL_BLEND);
+    if (s.depth) glcap_enable(GL_DEPTH_TEST);
+    if (!s.stencil) glcap_disable(GL_STENCIL_TEST);
+}
+}  // namespace
 
 void glb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
     if (s_pass_active && pass_write_refused("fill", x, y, w, h)) return;
@@ -37,10 +79,13 @@ void glb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
     glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
     glViewport(0, 0, 1024 * S, 512 * S);
     glEnable(GL_SCISSOR_TEST);
+    FillDrawSaved saved_draw;
+    if (s_fill_prog) saved_draw = fill_draw_begin();
     fill_segment(left, top, w1, h1, r, g, b);
     if (w2 > 0) fill_segment(0, top, w2, h1, r, g, b);
     if (h2 > 0) fill_segment(left, 0, w1, h2, r, g, b);
     if (w2 > 0 && h2 > 0) fill_segment(0, 0, w2, h2, r, g, b);
+    if (s_fill_prog) fill_draw_end(saved_draw);
     glDisable(GL_SCISSOR_TEST);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glw::hiw_clear_rect(left, top, w1, h1, r, g, b);

@@ -58,6 +58,8 @@ extern uint32_t* s_conv;  // 1024 x 512 RGBA8 conversion buffer
 // ---- programs ----
 extern GLuint s_present_prog, s_interp_prog, s_geo_prog, s_tex_prog, s_blit_prog, s_blit_hi_prog, s_pack_prog,
     s_stencil_prog;
+// Draws a VRAM fill's segments; 0 when it failed to build (the fills are scissored clears then).
+extern GLuint s_fill_prog;
 // The present program without its sharpening and chroma, drawn when neither is on (0 when it failed
 // to build: the whole program draws then).
 extern GLuint s_present_plain_prog;
@@ -73,7 +75,7 @@ struct GlDrawLocations {
 };
 extern GlBlitLocations s_blit_loc, s_blit_hi_loc;
 extern GlDrawLocations s_geo_loc, s_tex_loc;
-extern GLint s_pack_loc_hr, s_pack_loc_scale, s_stencil_loc_src, s_stencil_loc_off;
+extern GLint s_pack_loc_hr, s_pack_loc_scale, s_stencil_loc_src, s_stencil_loc_off, s_fill_loc_colour;
 
 // ---- PS1 drawing state mirrored from the GPU (gl_backend.cpp) ----
 extern uint16_t* s_vram;  // the CPU copy

@@ -9,10 +9,12 @@
 #include "render/opengl/gl_internal.h"
 #include "render/opengl/gl_shader_sources.h"
 
-GLuint s_geo_prog = 0, s_tex_prog = 0, s_blit_prog = 0, s_blit_hi_prog = 0, s_pack_prog = 0, s_stencil_prog = 0;
+GLuint s_geo_prog = 0, s_tex_prog = 0, s_blit_prog = 0, s_blit_hi_prog = 0, s_pack_prog = 0, s_stencil_prog = 0,
+       s_fill_prog = 0;
 GlBlitLocations s_blit_loc, s_blit_hi_loc;
 GlDrawLocations s_geo_loc, s_tex_loc;
-GLint s_pack_loc_hr = -1, s_pack_loc_scale = -1, s_stencil_loc_src = -1, s_stencil_loc_off = -1;
+GLint s_pack_loc_hr = -1, s_pack_loc_scale = -1, s_stencil_loc_src = -1, s_stencil_loc_off = -1,
+      s_fill_loc_colour = -1;
 
 GLuint compile_shader(GLenum type, const char* source) {
     const GLuint shader = glCreateShader(type);
@@ -214,6 +216,7 @@ int build_vram_programs() {
     s_blit_hi_prog = build_program(kBlitHiVs, kBlitFs);
     s_pack_prog = build_program(kFullscreenVs, kPackFs);
     s_stencil_prog = build_program(kFullscreenVs, kStencilFs);
+    s_fill_prog = build_program(kFillVs, kFillFs);
     return s_geo_prog && s_tex_prog && s_blit_prog && s_blit_hi_prog && s_pack_prog && s_stencil_prog;
 }
 
@@ -303,6 +306,7 @@ void lookup_vram_program_uniforms() {
     s_pack_loc_scale = glGetUniformLocation(s_pack_prog, "u_scale");
     s_stencil_loc_src = glGetUniformLocation(s_stencil_prog, "u_src");
     s_stencil_loc_off = glGetUniformLocation(s_stencil_prog, "u_off");
+    s_fill_loc_colour = s_fill_prog ? glGetUniformLocation(s_fill_prog, "u_colour") : -1;
 
     set_position_uniforms();
     glUseProgram(s_blit_prog);

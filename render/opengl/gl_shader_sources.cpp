@@ -844,6 +844,26 @@ void main() {
 
 // Keeps the fragments whose source texel carries the mask bit, so that a stencil "replace" marks
 // exactly those pixels.
+// A VRAM fill's segment: the whole surface under the scissor, its colour flat so that the fragment
+// stage reads nothing per lane (a scissored glClear is a quad whose colour llvmpipe loads lane by lane).
+const char* const kFillVs = R"(#version 330 core
+uniform vec4 u_colour;
+flat out vec4 v_colour;
+void main() {
+    vec2 p = vec2(float((gl_VertexID * 2) & 2), float(gl_VertexID & 2));
+    gl_Position = vec4(2.0 * p - 1.0, 0.0, 1.0);
+    v_colour = u_colour;
+}
+)";
+
+const char* const kFillFs = R"(#version 330 core
+flat in vec4 v_colour;
+out vec4 frag;
+void main() {
+    frag = v_colour;
+}
+)";
+
 const char* const kStencilFs = R"(#version 330 core
 uniform sampler2D u_src;
 uniform ivec2 u_off;

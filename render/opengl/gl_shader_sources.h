@@ -17,6 +17,8 @@ extern const char* const kBlitFs;
 extern const char* const kPackFs;
 extern const char* const kDecodePageFs;
 extern const char* const kStencilFs;
+extern const char* const kFillVs;
+extern const char* const kFillFs;
 // Depth reprojection: the depth-class image of a frame, the grid warp of a capture and the resolve.
 extern const char* const kRpDepthVs;
 extern const char* const kRpDepthFs;

@@ -3,6 +3,7 @@
 // raised-scale geometry, the drawing settings, texture banks and the replacement-texture cache.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -207,6 +208,61 @@ TEST(GlPrimitives, DrawExactlyWhatTheSoftwareRendererDraws) {
             c.draw();
             EXPECT_TRUE(same_as_software());
         }
+    }
+}
+
+// VRAM fills over a background of mask bits: the command's 0x3F0 and 0x1FF masks, odd sizes, each
+// VRAM edge crossed and both, the whole width, and the mask bit set for drawing. Each is followed by
+// a quad drawn with the mask checked across the fill's corner: the fill left every mask bit
+// clear, in the stencil as well as the colour, so the quad covers all of the fill it crosses.
+TEST(GlPrimitives, FillsWriteWhatTheSoftwareRendererWrites) {
+    const struct {
+        const char* name;
+        uint32_t colour, xy, wh;
+        bool mask_set;
+    } cases[] = {
+        {"odd size at an odd place", bgr(200, 100, 50), vx(5, 3), vx(13, 7), false},
+        {"x and y past their masks", bgr(9, 255, 130), vx(0x7C2B, 0xFE21), vx(0x1C07, 0xFC05), false},
+        {"across the right edge", bgr(255, 255, 255), vx(1013, 40), vx(40, 9), false},
+        {"across the bottom edge", bgr(1, 2, 3), vx(64, 505), vx(33, 20), false},
+        {"across both edges", bgr(130, 7, 250), vx(1000, 500), vx(50, 30), false},
+        {"the whole width, 511 rows", bgr(77, 88, 99), vx(0, 1), vx(0x3FF, 0x1FF), false},
+        {"with the mask bit set for drawing", bgr(0, 0, 0), vx(16, 16), vx(31, 31), true},
+    };
+    std::vector<uint16_t> bg(1024 * 512);
+    for (int i = 0; i < 1024 * 512; i++) bg[size_t(i)] = rgb15(i & 31, (i / 7) & 31, (i / 3) & 31, i % 5 < 2);
+    for (int scale : {1, 2}) {
+        GlHarness gl(scale, true);
+        ASSERT_TRUE(gl.ready) << gl.setup_log;
+        display_320x240();
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(scale) + "x");
+            reset_state();
+            upload(0, 0, 1024, 512, bg);
+            gp0({0xE6000000u | (c.mask_set ? 1u : 0u)});
+            gp0({0x02000000u | c.colour, c.xy, c.wh});
+            const int x = int(c.xy & 0x3F0), y = int(c.xy >> 16 & 0x1FF);
+            const int qx = std::clamp(x - 4, 0, 980), qy = std::clamp(y - 4, 0, 470);
+            gp0({0xE6000002u, 0x28000000u | bgr(40, 200, 90), vx(qx, qy), vx(qx + 40, qy), vx(qx, qy + 40),
+                 vx(qx + 40, qy + 40)});
+            EXPECT_TRUE(same_as_software());
+        }
+    }
+    // Without the software renderer's copy uploaded after the fill, the stencil is the fill's own.
+    GlHarness gl(1);
+    ASSERT_TRUE(gl.ready) << gl.setup_log;
+    display_320x240();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " on the GPU alone");
+        reset_state();
+        upload(0, 0, 1024, 512, bg);
+        gp0({0xE6000000u | (c.mask_set ? 1u : 0u)});
+        gp0({0x02000000u | c.colour, c.xy, c.wh});
+        const int x = int(c.xy & 0x3F0), y = int(c.xy >> 16 & 0x1FF);
+        const int qx = std::clamp(x - 4, 0, 980), qy = std::clamp(y - 4, 0, 470);
+        gp0({0xE6000002u, 0x28000000u | bgr(40, 200, 90), vx(qx, qy), vx(qx + 40, qy), vx(qx, qy + 40),
+             vx(qx + 40, qy + 40)});
+        EXPECT_EQ(peek(x, y, 4, 4), std::vector<uint16_t>(16, rgb15(5, 25, 11)));
     }
 }
 
