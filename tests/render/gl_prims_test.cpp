@@ -231,6 +231,16 @@ TEST(GlPrimitives, FillsWriteWhatTheSoftwareRendererWrites) {
     };
     std::vector<uint16_t> bg(1024 * 512);
     for (int i = 0; i < 1024 * 512; i++) bg[size_t(i)] = rgb15(i & 31, (i / 7) & 31, (i / 3) & 31, i % 5 < 2);
+    // The fill, then the mask-checked quad across its corner; returns the fill's corner.
+    const auto fill_then_quad = [](const auto& c) {
+        gp0({0xE6000000u | (c.mask_set ? 1u : 0u)});
+        gp0({0x02000000u | c.colour, c.xy, c.wh});
+        const int x = int(c.xy & 0x3F0), y = int(c.xy >> 16 & 0x1FF);
+        const int qx = std::clamp(x - 4, 0, 980), qy = std::clamp(y - 4, 0, 470);
+        gp0({0xE6000002u, 0x28000000u | bgr(40, 200, 90), vx(qx, qy), vx(qx + 40, qy), vx(qx, qy + 40),
+             vx(qx + 40, qy + 40)});
+        return std::pair{x, y};
+    };
     for (int scale : {1, 2}) {
         GlHarness gl(scale, true);
         ASSERT_TRUE(gl.ready) << gl.setup_log;
@@ -239,12 +249,7 @@ TEST(GlPrimitives, FillsWriteWhatTheSoftwareRendererWrites) {
             SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(scale) + "x");
             reset_state();
             upload(0, 0, 1024, 512, bg);
-            gp0({0xE6000000u | (c.mask_set ? 1u : 0u)});
-            gp0({0x02000000u | c.colour, c.xy, c.wh});
-            const int x = int(c.xy & 0x3F0), y = int(c.xy >> 16 & 0x1FF);
-            const int qx = std::clamp(x - 4, 0, 980), qy = std::clamp(y - 4, 0, 470);
-            gp0({0xE6000002u, 0x28000000u | bgr(40, 200, 90), vx(qx, qy), vx(qx + 40, qy), vx(qx, qy + 40),
-                 vx(qx + 40, qy + 40)});
+            fill_then_quad(c);
             EXPECT_TRUE(same_as_software());
         }
     }
@@ -256,12 +261,7 @@ TEST(GlPrimitives, FillsWriteWhatTheSoftwareRendererWrites) {
         SCOPED_TRACE(std::string(c.name) + " on the GPU alone");
         reset_state();
         upload(0, 0, 1024, 512, bg);
-        gp0({0xE6000000u | (c.mask_set ? 1u : 0u)});
-        gp0({0x02000000u | c.colour, c.xy, c.wh});
-        const int x = int(c.xy & 0x3F0), y = int(c.xy >> 16 & 0x1FF);
-        const int qx = std::clamp(x - 4, 0, 980), qy = std::clamp(y - 4, 0, 470);
-        gp0({0xE6000002u, 0x28000000u | bgr(40, 200, 90), vx(qx, qy), vx(qx + 40, qy), vx(qx, qy + 40),
-             vx(qx + 40, qy + 40)});
+        const auto [x, y] = fill_then_quad(c);
         EXPECT_EQ(peek(x, y, 4, 4), std::vector<uint16_t>(16, rgb15(5, 25, 11)));
     }
 }
