@@ -389,9 +389,10 @@ void render_thread_frame() {
                 platform::log_notice("Smooth motion (frame generation) on (render thread, from surplus only)");
             }
         } else {
-            platform::log_notice(
-                "render thread requested but not started (needs the OpenGL backend without netplay, frame "
-                "interpolation or a 24-bit display)");
+            if (g_render_thread_asked)
+                platform::log_notice(
+                    "render thread requested but not started (needs the OpenGL backend without netplay, frame "
+                    "interpolation or a 24-bit display)");
             if (g_frame_generation)
                 platform::log_notice("Smooth motion (frame generation) needs the render thread; off");
         }

@@ -257,6 +257,7 @@ void push_after_roster(const KestrivelV4::GameConfig& c, const StartOptions& o) 
     g_fov_scale = psx_projection_scale_load_config(c.config_path.c_str());
     g_low_latency_input = rt.low_latency_input;
     g_render_thread = rt.has_render_thread ? rt.render_thread : platform::render_thread_by_default();
+    g_render_thread_asked = rt.has_render_thread && rt.render_thread;
     g_frame_generation = rt.frame_generation;
     g_frame_generation_method = rt.frame_generation_method;
     // Guest cycle scale: the switches win over the title; a scale other than 1 is announced because
@@ -599,7 +600,7 @@ int apply_user_settings(StartOptions& o) {
     if (s.has_mouse_capture) g_mouse_capture_set = true, g_mouse_capture_wanted = s.mouse_capture;
     g_offline_pad_count = g_run.players < 1 ? 1 : g_run.players > 2 ? 2 : g_run.players;
     if (s.has_low_latency_input) g_low_latency_input = s.low_latency_input;
-    if (s.has_render_thread) g_render_thread = s.render_thread;
+    if (s.has_render_thread) g_render_thread = g_render_thread_asked = s.render_thread;
     if (s.has_present_thread) g_present_thread = s.present_thread;
     if (s.has_frame_generation) g_frame_generation = s.frame_generation;
     if (s.has_vsync) g_video_vsync = s.vsync;

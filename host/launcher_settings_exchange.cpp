@@ -269,6 +269,7 @@ void launcher_settings_read_back(const DravikLauncherCSettings& in, KestrivelV4:
     for (int p = 0; p < 2; ++p) s.pad_deadzone[p] = g_run.pad_deadzone[p];
     s.render_thread = g_render_thread, s.present_thread = g_present_thread;
     s.has_render_thread = s.has_render_thread || g_render_thread != platform::render_thread_by_default();
+    g_render_thread_asked = g_render_thread && s.has_render_thread;
     s.frame_generation = g_frame_generation;
     s.renderer = g_video_renderer;
     s.vsync = g_video_vsync;

@@ -45,7 +45,7 @@ void read_look_environment() {
 
 // The render thread and present thread switches; a count below 1 keeps its default.
 void read_thread_environment() {
-    if (const char* v = std::getenv("PSX_RENDER_THREAD")) g_render_thread = flag_value(v);
+    if (const char* v = std::getenv("PSX_RENDER_THREAD")) g_render_thread = g_render_thread_asked = flag_value(v);
     if (const char* v = std::getenv("PSX_PRESENT_THREAD")) g_present_thread = flag_value(v);
     if (const char* v = std::getenv("PSX_FRAME_GEN")) g_frame_generation = flag_value(v);
     if (const char* v = std::getenv("PSX_FRAME_GEN_METHOD")) {

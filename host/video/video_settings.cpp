@@ -21,7 +21,7 @@
 
 int g_video_renderer = 1, g_video_vsync = 1;
 bool g_frame_generation = false, g_present_thread = false;
-bool g_render_thread = platform::render_thread_by_default();
+bool g_render_thread = platform::render_thread_by_default(), g_render_thread_asked = false;
 int g_frame_generation_method = 0;
 std::filesystem::path g_overlay_settings_path;
 int g_present_thread_slots = 3, g_render_thread_frames = 2;

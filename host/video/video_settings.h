@@ -17,6 +17,9 @@ struct PsxHostVideoSettings {
 
 extern int g_video_renderer, g_video_vsync;
 extern bool g_frame_generation, g_render_thread, g_present_thread;
+// The player or a switch turned the render thread on (not the processors' default): a start it
+// cannot make is said.
+extern bool g_render_thread_asked;
 // 1 depth reprojection, 0 draw-list replay.
 extern int g_frame_generation_method;
 // Present-thread slots (3) and render-thread frames in flight (2).

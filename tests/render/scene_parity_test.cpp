@@ -277,6 +277,22 @@ TEST(FrameGeneration, StartUpLinesSayWhetherSmoothMotionRuns) {
     }
 }
 
+// The render thread on by the processors' default, not asked for, says nothing where it cannot start
+// (the software renderer); asked for, it says why it did not.
+TEST(RenderThreadDefault, OnlyAnAskedThreadThatCannotStartIsSaid) {
+    Program p;
+    const struct {
+        std::vector<std::string> env;
+        bool said;
+    } cases[] = {{{}, false}, {{"PSX_RENDER_THREAD=1"}, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said ? "asked" : "default");
+        const SceneRun r = run_scene(p, "scene_prims", {Renderer::software, 1, c.env});
+        ASSERT_TRUE(r.done) << r.error;
+        EXPECT_EQ(r.log.find("render thread requested but not started") != npos, c.said) << r.log;
+    }
+}
+
 // With geometry correction on, the GTE sources of precise triangles reach the render thread for the
 // camera fit once smooth motion is on.
 TEST(FrameGeneration, PreciseTrianglesCarryTheirGteSources) {
