@@ -26,7 +26,6 @@
 #include "host/video/window.h"
 #include "launcher/launcher_device_names.h"
 #include "launcher/launcher_settings_ops.h"
-#include "platform/llvmpipe_threads.h"
 #include "platform/log.h"
 #include "psx/bios.h"
 #include "psx/bios_module.h"
@@ -71,8 +70,7 @@ KestrivelV4::UserSettings launcher_settings_snapshot() {
     KestrivelV4::UserSettings s = KestrivelV4::load_user_settings(g_lnch_settings_path);
     s.has_volume = true, s.volume = host_volume_get();
     s.has_vsync = true, s.vsync = g_video_vsync;
-    // Written once chosen, so that a file the launcher wrote keeps following the processors' default.
-    s.has_render_thread = s.has_render_thread || g_render_thread != platform::render_thread_by_default();
+    s.has_render_thread = render_thread_setting_kept(s.has_render_thread, g_render_thread);
     s.render_thread = g_render_thread;
     s.has_present_thread = true, s.present_thread = g_present_thread;
     s.has_renderer = true, s.renderer = g_video_renderer;
@@ -268,7 +266,7 @@ void launcher_settings_read_back(const DravikLauncherCSettings& in, KestrivelV4:
     s.aspect_ratio_num = g_video_aspect_num, s.aspect_ratio_den = g_video_aspect_den;
     for (int p = 0; p < 2; ++p) s.pad_deadzone[p] = g_run.pad_deadzone[p];
     s.render_thread = g_render_thread, s.present_thread = g_present_thread;
-    s.has_render_thread = s.has_render_thread || g_render_thread != platform::render_thread_by_default();
+    s.has_render_thread = render_thread_setting_kept(s.has_render_thread, g_render_thread);
     g_render_thread_asked = g_render_thread && s.has_render_thread;
     s.frame_generation = g_frame_generation;
     s.renderer = g_video_renderer;

@@ -35,6 +35,8 @@ int g_video_match_max_lines = 0, g_video_ss_disable_at_lines = 0, g_title_scale 
 double g_fov_scale = 1.0;
 PsxTitleResolution g_title_resolution;
 
+bool render_thread_setting_kept(bool kept, bool on) { return kept || on != platform::render_thread_by_default(); }
+
 namespace {
 struct IrPreset {
     const char* name;
@@ -426,7 +428,7 @@ int psx_video_apply_live(const PsxHostVideoSettings* want) {
             s.renderer = w.renderer;
             s.has_renderer = true;
             s.render_thread = w.render_thread != 0;
-            s.has_render_thread = s.has_render_thread || s.render_thread != platform::render_thread_by_default();
+            s.has_render_thread = render_thread_setting_kept(s.has_render_thread, s.render_thread);
             s.present_thread = w.present_thread != 0;
             s.has_present_thread = true;
             s.frame_generation = w.frame_generation != 0;

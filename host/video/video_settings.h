@@ -20,6 +20,9 @@ extern bool g_frame_generation, g_render_thread, g_present_thread;
 // The player or a switch turned the render thread on (not the processors' default): a start it
 // cannot make is said.
 extern bool g_render_thread_asked;
+// Whether a settings file keeps its render_thread line: once written, or once it differs from the
+// processors' default, so that a file nobody chose in keeps following that default.
+bool render_thread_setting_kept(bool kept, bool on);
 // 1 depth reprojection, 0 draw-list replay.
 extern int g_frame_generation_method;
 // Present-thread slots (3) and render-thread frames in flight (2).
