@@ -20,10 +20,14 @@ LockstepPace lockstep_pace_judge(const LockstepPaceStretch& s) {
     // A computer behind the game finds the other player's input there when it asks: what waiting
     // there is comes from the polls, not from the link.
     if (s.waited_ms * 4 < s.span_ms) return LockstepPace::this_host;
-    // Held by the round trip, the match plays a delay's worth of ticks per trip. Waiting on a computer
-    // behind the game, it plays about one: the trip measured is that computer's tick, and a delay of
-    // two or more already covers it.
-    if (s.delay >= 2 && s.round_trip_ms && uint64_t(rate) * s.round_trip_ms * 5 <= 6000) return LockstepPace::peer_host;
+    // A trip per tick and this computer's own work fill about a delay's worth of spans when the
+    // round trip holds the match (each trip carries that many ticks), and about one when the match
+    // waits on a computer behind the game (the trip measured is what that computer's tick leaves
+    // over). The line lies halfway.
+    const uint64_t working_ms = s.span_ms > s.waited_ms ? s.span_ms - s.waited_ms : 0;
+    if (s.delay >= 2 && s.round_trip_ms &&
+        2 * (uint64_t(s.ticks) * s.round_trip_ms + working_ms) <= uint64_t(s.delay + 1) * s.span_ms)
+        return LockstepPace::peer_host;
     return LockstepPace::link;
 }
 

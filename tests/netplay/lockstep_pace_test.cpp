@@ -87,6 +87,8 @@ TEST(LockstepPace, TheCauseOfASlowMatchIsToldAndOnlyTheLinkRaisesTheDelay) {
         {"slow host, fast link, fixed", {30, 3, 1, 2}, false, false, 0, 0, 1, 0},
         // The other computer needs 30 ms a tick: this one waits, on a trip of about a tick.
         {"slow peer, fast link", {3, 30, 1, 2}, true, false, 0, 0, 0, 1},
+        // Both computers loaded, the other one more, at a higher delay.
+        {"slow peer, loaded host, delay 4", {20, 90, 1, 4}, true, false, 0, 0, 0, 1},
         // A loaded computer on a slow link still gains from the raise: the trip holds it below its own pace.
         {"loaded host, slow link", {18, 3, 90, 2}, true, false, 7, 0, 0, 0},
         // Quiet for 5 s after every tenth of a second of play: a wait for the other player, neither
