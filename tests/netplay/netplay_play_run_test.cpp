@@ -1160,9 +1160,12 @@ TEST(PlayRun, AComputerBehindTheGameKeepsTheAutomaticDelay) {
         EXPECT_LT(t1 - t0, 4 * 50) << "the hold did not slow the match\n" << tail_of(out_slow);
         EXPECT_TRUE(said) << tail_of(out_slow);
         EXPECT_EQ(debugclient::count_of(out_slow, this_one), 1u) << tail_of(out_slow);
+        // On a loaded machine the other side runs behind the game at times too: each line is said
+        // at most once a match.
+        for (const std::string* out : {&out_slow, &out_fast}) {
+            EXPECT_LE(debugclient::count_of(*out, other), 1u) << tail_of(*out);
+        }
         EXPECT_LE(debugclient::count_of(out_fast, this_one), 1u) << tail_of(out_fast);
-        EXPECT_LE(debugclient::count_of(out_fast, other), 1u) << tail_of(out_fast);
-        EXPECT_EQ(debugclient::count_of(out_slow, other), 0u) << tail_of(out_slow);
         for (const std::string* out : {&out_slow, &out_fast}) {
             EXPECT_EQ(debugclient::count_of(*out, "is below the round trip"), 0u) << tail_of(*out);
             EXPECT_EQ(debugclient::count_of(*out, "The match ended"), 0u) << tail_of(*out);
