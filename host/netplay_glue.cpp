@@ -32,6 +32,7 @@
 #include "netplay/driver/netplay_driver.h"
 #include "netplay/driver/netplay_rollback.h"
 #include "netplay/driver/netplay_selfcheck.h"
+#include "netplay/lockstep_pace.h"
 #include "netplay/netplay_config.h"
 #include "netplay/netplay_session.h"
 #include "netplay/netplay_session_hooks.h"
@@ -79,6 +80,9 @@ const TestInput& test_input() {
 
 // --net-delay auto in delay-sync: the host raises the delay to what the round trip needs.
 bool s_delay_auto = false;
+LockstepPaceWatch s_pace;
+// Every admission's wait of the match: what its ticks waited for the other player's input.
+uint64_t s_admit_waited_ns = 0;
 
 uint32_t admit_stall_limit() {
     static const uint32_t v = netplay_admit_stall_limit_from_text(std::getenv("PSX_NET_ADMIT_STALL_MS"));
@@ -506,6 +510,8 @@ void host_netplay_enter() {
     std::fflush(stdout);
     netplay_timing_session_reset();
     s_tick_work_start_ns = s_last_hold_ns = 0;
+    lockstep_pace_reset(&s_pace);
+    s_admit_waited_ns = 0;
     if (psx_netplay_active()) netplay_barrier_admit(-1);
     if (psx_return_to_lobby_requested()) return;
     s_vsync_forced_off = true;
@@ -737,51 +743,41 @@ void admit_wait(int pad_word) {
 
 namespace {
 
-struct {
-    uint64_t start_ms = 0;
-    uint32_t start_tick = 0;
-    int slow_windows = 0;
-    uint64_t said_ms = 0;
-} s_pace;
+bool request_delay(int delay) { return psx_netplay_request_delay(delay) != 0; }
 
 // Delay-sync can only run a delay's worth of ticks per round trip: a delay below the round trip plays
-// the match slowly. Every 2 s of play the tick rate is judged; two slow stretches in a row are told on
-// screen, and with automatic delay the host raises the delay to what the round trip needs.
+// the match slowly, and so does a computer that runs behind the game. Every 2 s of play the pace is
+// judged by what the ticks waited for; a slow connection is told on screen, and with automatic delay
+// the host raises the delay to what the round trip needs. A slow computer is only named in the log:
+// a higher delay would not speed it up.
 void watch_lockstep_pace() {
     if (psx_netplay_rollback_mode() || !psx_netplay_is_running() || psx_netplay_in_load_barrier()) {
-        s_pace.start_ms = 0;
+        lockstep_pace_pause(&s_pace);
         return;
     }
-    const uint64_t now = platform::mono_ms();
-    const uint32_t tick = psx_netplay_sim_tick();
-    if (!s_pace.start_ms || tick < s_pace.start_tick) {
-        s_pace.start_ms = now;
-        s_pace.start_tick = tick;
-        return;
+    const LockstepPaceSample sample{platform::mono_ms(), psx_netplay_sim_tick(), s_admit_waited_ns / 1000000u,
+                                    psx_netplay_input_delay(), psx_netplay_round_trip_ms()};
+    LockstepPaceTold told;
+    if (!lockstep_pace_step(&s_pace, sample, s_delay_auto, request_delay, &told)) return;
+    const int d = told.delay, rate = told.rate;
+    if (told.this_host_line || told.peer_host_line) {
+        std::printf(
+            "kestrivel: netplay the match runs at %d ticks/s: %s is slower than the game (the input delay "
+            "stays %d)\n",
+            rate, told.this_host_line ? "this computer" : "the other player's computer", d);
+        std::fflush(stdout);
     }
-    const uint64_t span = now - s_pace.start_ms;
-    if (span < 2000) return;
-    const int rate = int(uint64_t(tick - s_pace.start_tick) * 1000 / span);
-    s_pace.start_ms = now;
-    s_pace.start_tick = tick;
-    // A stretch with a long wait in it is an outage, not a short delay.
-    s_pace.slow_windows = rate >= 5 && rate < 50 ? s_pace.slow_windows + 1 : 0;
-    if (s_pace.slow_windows < 2) return;
-    const int d = psx_netplay_input_delay();
-    const int needed = std::min(20, (d * 60 + rate - 1) / std::max(rate, 1) + 1);
-    if (s_delay_auto && needed > d && psx_netplay_request_delay(needed)) {
+    if (told.raised_to) {
         std::printf("kestrivel: netplay delay %d is below the round trip (%d ticks/s) \xE2\x80\x94 raised to %d\n", d,
-                    rate, needed);
+                    rate, told.raised_to);
         std::fflush(stdout);
         char text[96];
-        std::snprintf(text, sizeof text, "Input delay raised to %d frames to match the connection", needed);
+        std::snprintf(text, sizeof text, "Input delay raised to %d frames to match the connection", told.raised_to);
         host_osd_push(text, 3000);
-        s_pace.slow_windows = 0;
         return;
     }
-    // The notice stays up while the match runs slowly; the log hears of it every 10 s.
-    if (!s_pace.said_ms || now - s_pace.said_ms >= 10000) {
-        s_pace.said_ms = now;
+    if (!told.notice) return;
+    if (told.notice_logged) {
         std::printf(
             "kestrivel: netplay delay %d is below the round trip: the match runs at %d ticks/s (--net-delay "
             "auto lets the host choose)\n",
@@ -864,7 +860,9 @@ void netplay_barrier_admit(int pad_word) {
     netplay_tick_work_end(true);
     netplay_timing_barrier_enter();
     s_admit_held = false;
+    const uint64_t wait_start_ns = platform::mono_ns();
     admit_wait(pad_word);
+    s_admit_waited_ns += platform::mono_ns() - wait_start_ns;
     if (s_admit_held) freeze_heartbeat_set_paused(0);
     s_admit_held = false;
     // Replayed ticks are never shown and run unpaced: a replay longer than a frame keeps the window at

@@ -1084,15 +1084,14 @@ TEST(PlayRun, ADelayBelowTheRoundTripIsToldOrRaised) {
                 if (debugclient::count_of(live_a.text(), raised) != raises || rc <= 0) continue;
                 if (double(r) * double(ran_control) >= double(ran) * double(rc)) ran = r, ran_control = rc;
             }
-            // The match is not said to run slowly either, unless the control is too: the pace is
-            // judged on the host's clock, and a machine too loaded for 50 ticks a second says so
-            // of a delay of 20 as well.
-            const size_t slow_control = debugclient::count_of(control->live_a.text(), "the match runs at ");
+            // Nor is the raised match said to run slowly for its connection: a raise that is not
+            // enough raises again, and a machine too loaded for 50 ticks a second is named as the
+            // cause instead, as in the control.
             control->finish();
             EXPECT_GT(ran_control, 0);
             EXPECT_GE(double(ran), 0.7 * double(ran_control))
                 << ran_control << " ticks in the control match\n" << tail_of(live_a.text());
-            EXPECT_LE(debugclient::count_of(live_a.text(), "the match runs at "), slow_control)
+            EXPECT_EQ(debugclient::count_of(live_a.text(), "is below the round trip: the match runs at "), 0u)
                 << tail_of(live_a.text());
         } else {
             const std::string shot = ra.request(R"({"cmd":"host_osd_shot","id":4,"path":")" +
@@ -1102,5 +1101,74 @@ TEST(PlayRun, ADelayBelowTheRoundTripIsToldOrRaised) {
         rb.finish();
         ra.finish();
         EXPECT_TRUE(lines_with(live_a.text() + live_b.text(), "The match ended: the players").empty());
+    }
+}
+
+// A computer that runs behind the game slows a delay-sync match as a slow link does, over a link with
+// no delay at all: held stopped for most of every 20 ms, as a loaded machine holds a program, it
+// finds the other player's input waiting at each tick. With automatic delay the delay stays where it
+// is, the slow computer's log says it is the cause, once, and neither side is told of a slow
+// connection. Slowed, the guest leaves the host waiting on it: the host still raises nothing.
+TEST(PlayRun, AComputerBehindTheGameKeepsTheAutomaticDelay) {
+    constexpr auto kRun = std::chrono::milliseconds(2), kStopped = std::chrono::milliseconds(18);
+    const std::string this_one = "this computer is slower than the game",
+                      other = "the other player's computer is slower";
+    for (const int slowed : {0, 1}) {
+        SCOPED_TRACE(slowed ? "the guest slowed" : "the host slowed");
+        Match m;
+        const std::vector<std::string> env = {"SDL_VIDEODRIVER=dummy", "PSX_HOST_REFRESH_HZ=60"};
+        m.start(
+            [](const Player& p, int slot, int bind, int peer) {
+                std::vector<std::string> argv = windowed(p.argv(slot, bind, peer));
+                argv.back() = "auto";
+                return argv;
+            },
+            env, env);
+        ASSERT_TRUE(m.listening());
+        ASSERT_TRUE(m.run_to_tick(120, 60)) << tail_of(m.live_a.text());
+        debugclient::ProgramRun& slow = slowed ? *m.rb : *m.ra;
+        debugclient::ProgramRun& fast = slowed ? *m.ra : *m.rb;
+        const LiveOutput& live_slow = slowed ? m.live_b : m.live_a;
+        const LiveOutput& live_fast = slowed ? m.live_a : m.live_b;
+        const pid_t pid = slow.pid();
+        ASSERT_GT(pid, 0);
+        std::atomic<bool> stop{false};
+        std::thread hold([&] {
+            // Bounded by the waits below; the program always goes on at the end.
+            for (int i = 0; i < 1000 && !stop; ++i) {
+                kill(pid, SIGSTOP);
+                std::this_thread::sleep_for(kStopped);
+                kill(pid, SIGCONT);
+                std::this_thread::sleep_for(kRun);
+            }
+            kill(pid, SIGCONT);
+        });
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        const long t0 = tick_of(fast.port());
+        std::this_thread::sleep_for(std::chrono::seconds(4));
+        const long t1 = tick_of(fast.port());
+        const bool said = live_slow.wait_for(this_one, 1, 8);
+        // A few more stretches: the line is not said again, and nothing is raised after it.
+        if (said) std::this_thread::sleep_for(std::chrono::seconds(4));
+        stop = true;
+        hold.join();
+        const std::string out_slow = live_slow.text(), out_fast = live_fast.text();
+        m.finish();
+        // The hold must have slowed the match below the 50 ticks/s a slow stretch is, and not stopped it.
+        ASSERT_GT(t0, 0);
+        EXPECT_GT(t1 - t0, 4 * 5) << tail_of(out_slow);
+        EXPECT_LT(t1 - t0, 4 * 50) << "the hold did not slow the match\n" << tail_of(out_slow);
+        EXPECT_TRUE(said) << tail_of(out_slow);
+        EXPECT_EQ(debugclient::count_of(out_slow, this_one), 1u) << tail_of(out_slow);
+        // On a loaded machine the other side runs behind the game at times too: each line is said
+        // at most once a match.
+        for (const std::string* out : {&out_slow, &out_fast}) {
+            EXPECT_LE(debugclient::count_of(*out, other), 1u) << tail_of(*out);
+        }
+        EXPECT_LE(debugclient::count_of(out_fast, this_one), 1u) << tail_of(out_fast);
+        for (const std::string* out : {&out_slow, &out_fast}) {
+            EXPECT_EQ(debugclient::count_of(*out, "is below the round trip"), 0u) << tail_of(*out);
+            EXPECT_EQ(debugclient::count_of(*out, "The match ended"), 0u) << tail_of(*out);
+        }
     }
 }
