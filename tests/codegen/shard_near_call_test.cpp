@@ -2,9 +2,11 @@
 // an entry is given up when a candidate is registered there again, when the candidate is taken out
 // by its own store, when a comparison finds it touching a device and when a code write moves the
 // generation it was checked at, when a comparison's native run escapes to the scheduler and when a
-// restore or a boot rewrites RAM; a bad entry there is one miss of the one call. Each case runs in a
-// child of its own with a fresh loader, under a stand-in for the bundled kernel whose call loop
-// hands the entry to the loader, as the kernel's does.
+// restore or a boot rewrites RAM, by the call service and by the shard's own way of the call alike;
+// a bad entry there is one miss of the one call; the function-entry trace the debug server reads
+// holds every call the shard's way made. Each case runs in a child of its own with a fresh loader,
+// under a stand-in for the bundled kernel whose call loop hands the entry to the loader, as the
+// kernel's does.
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -14,9 +16,12 @@
 #include <vector>
 
 #include "codegen/overlay_loader.h"
+#include "debug/debug_internal.h"
+#include "debug/function_trace.h"
 #include "psx/bios.h"
 #include "psx/code_guard.h"
 #include "psx/cycle_clock.h"
+#include "psx/debug_hooks.h"
 #include "psx/exceptions.h"
 #include "psx/memory.h"
 #include "shard_fixture.h"
@@ -79,6 +84,20 @@ public:  // the cases' changes call in
         overlay_dispatch_call_probed(&cpu, 0x80100000u, shardtest::kReturn);
         return s_whole_calls - before;
     }
+    // The same call the way a shard's call_near makes it: slot 79, the callee it hands back, slot 80.
+    int near_direct(uint32_t a0, uint32_t a1) {
+        cpu.gpr[4] = a0;
+        cpu.gpr[5] = a1;
+        cpu.gpr[29] = 0x801FFF00u;
+        cpu.pc = 0;
+        const int before = s_whole_calls;
+        PsxNearFrame fr{};
+        if (const OverlayNative callee = overlay_near_enter(&cpu, 0x80100000u, shardtest::kReturn, &fr)) {
+            callee(&cpu);
+            overlay_near_leave(&cpu, &fr);
+        }
+        return s_whole_calls - before;
+    }
     static uint64_t misses(int reason) {
         uint64_t outside[13], kernel[13];
         overlay_loader_get_miss_reasons(outside, kernel);
@@ -106,7 +125,7 @@ std::vector<KeptCase> kept_cases() {
          1,  // the whole way, which settles the new build's verdicts and runs it
          3 + 8 + 7 + 100},
         {"the candidate taken out by its own store",
-         {"SELF_MOD_FROM=3"},
+         {"SELF_MOD_FROM=4"},
          [](NearCall& t) { ASSERT_EQ(t.near(5, 6), 0); },  // runs the kept callee, which stores into itself
          10,
          1,
@@ -172,28 +191,76 @@ std::vector<KeptCase> kept_cases() {
 
 TEST_F(NearCall, ChildRunsOneKeptCase) {
     const char* which = std::getenv("KESTRIVEL_NEAR_CASE");
-    if (!shardtest::in_child() || !which) GTEST_SKIP() << "runs only as a child";
+    const char* way = std::getenv("KESTRIVEL_NEAR_WAY");
+    if (!shardtest::in_child() || !which || !way) GTEST_SKIP() << "runs only as a child";
     const KeptCase c = kept_cases()[std::atoi(which)];
+    const auto call = [&](uint32_t a0, uint32_t a1) { return *way == 's' ? near_direct(a0, a1) : near(a0, a1); };
     load_overlay(c.defines);
-    // The first call takes the whole way, whose admission settles the candidate's verdicts.
-    ASSERT_EQ(near(1, 1), 1);
-    ASSERT_EQ(near(1, 1), 0);
-    EXPECT_EQ(cpu.pc, 0u);  // back at the return address: the caller goes on
-    EXPECT_EQ(cpu.gpr[2], c.first_v0);
+    // The first call takes the whole way, whose admission settles the candidate's verdicts; the
+    // next two run the kept callee, so that what the call kept from the last one is taken too.
+    ASSERT_EQ(call(1, 1), 1);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(call(1, 1), 0);
+        EXPECT_EQ(cpu.pc, 0u);  // back at the return address: the caller goes on
+        EXPECT_EQ(cpu.gpr[2], c.first_v0);
+    }
     ASSERT_NO_FATAL_FAILURE(c.change(*this));
     cpu.gpr[2] = 0xDEAD;  // the stand-in interprets nothing
-    EXPECT_EQ(near(3, 4), c.whole_calls);
+    EXPECT_EQ(call(3, 4), c.whole_calls);
     EXPECT_EQ(cpu.gpr[2], c.v0);
 }
 
 TEST(NearCallKept, TheKeptCalleeIsGivenUpWhenItsEntryChanges) {
     const std::vector<KeptCase> cases = kept_cases();
-    for (size_t i = 0; i < cases.size(); ++i) {
-        const shardtest::ChildRun r =
-            shardtest::run_child("NearCall.ChildRunsOneKeptCase", {"KESTRIVEL_NEAR_CASE=" + std::to_string(i)});
-        EXPECT_EQ(r.exit_code, 0) << cases[i].what << "\n" << r.output;
-        EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << cases[i].what << "\n" << r.output;
+    for (const char* way : {"service", "shard"})
+        for (size_t i = 0; i < cases.size(); ++i) {
+            const shardtest::ChildRun r = shardtest::run_child(
+                "NearCall.ChildRunsOneKeptCase",
+                {"KESTRIVEL_NEAR_CASE=" + std::to_string(i), std::string("KESTRIVEL_NEAR_WAY=") + way});
+            EXPECT_EQ(r.exit_code, 0) << way << ": " << cases[i].what << "\n" << r.output;
+            EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos)
+                << way << ": " << cases[i].what << "\n" << r.output;
+        }
+}
+
+// Every call the shard's way makes reaches the function-entry trace as it is made: the debug server's
+// dispatch tail and the armed ring read afterwards hold each call, its arguments and the cycle it
+// entered at, the repeated calls of a kept callee as the first.
+TEST_F(NearCall, TheDebugServerReadsEveryDirectCallInTheEntryTrace) {
+    SHARD_CHILD();
+    load_overlay({"TRACE_ENTRY"});
+    g_debug_hooks.fntrace_record = fntrace_record;
+    fntrace_arm(0xFFFFFFFFu);
+    ASSERT_EQ(near_direct(1, 1), 1);  // the whole way: the admission settles the candidate's verdicts
+    fntrace_clear();
+    const uint64_t tail0 = g_disp_tail_seq;
+    std::vector<uint64_t> cycles;
+    for (uint32_t i = 0; i < 4; ++i) {
+        overlay_cpu_charge(10 + i);  // the caller's own cycles between calls
+        cycles.push_back(psx_cycle_count + g_psx_cyc_batch);
+        ASSERT_EQ(near_direct(0x100 + i, 2), 0);
     }
+    const auto reply = [](const char* request) {
+        debug_server_dispatch(request);
+        size_t len = 0;
+        const char* text = debug_server_reply_text(&len);
+        return std::string(text, len);
+    };
+    const std::string ring = reply(R"({"cmd":"fntrace_dump","id":1,"seq_hi":0})");
+    EXPECT_NE(ring.find("\"total\":4,"), std::string::npos) << ring;
+    const std::string tail = reply(R"({"cmd":"disp_ring","id":2,"count":4})");
+    EXPECT_NE(tail.find("\"total\":" + std::to_string(tail0 + 4) + ","), std::string::npos) << tail;
+    for (uint32_t i = 0; i < 4; ++i) {
+        char a0[48], entry[96];
+        std::snprintf(a0, sizeof a0, "\"seq\":%u,\"target\":\"0x80100000\"", i);
+        EXPECT_NE(ring.find(a0), std::string::npos) << ring;
+        std::snprintf(a0, sizeof a0, "\"a0\":\"0x%08X\"", 0x100 + i);
+        EXPECT_NE(ring.find(a0), std::string::npos) << ring;
+        std::snprintf(entry, sizeof entry, "\"seq\":%llu,\"cycle\":%llu,\"target\":\"0x80100000\"",
+                      static_cast<unsigned long long>(tail0 + i), static_cast<unsigned long long>(cycles[i]));
+        EXPECT_NE(tail.find(entry), std::string::npos) << tail;
+    }
+    fntrace_arm_clear();
 }
 
 // The shard reports a bad entry: the whole call runs it again, counts the miss and interprets it;
