@@ -3701,9 +3701,7 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
         word = again && again->entry == pc ? again->words[0] : dispatch_fetch(cpu, pc);
         *next = pc + 4;
         pend_advance(cpu);
-        // After a block that ran whole, the quiet poll's chain (the full one clears `again`) leaves
-        // the switches as the block's entry found them, and its target passed the page test.
-        if (!repeated && !again && !stretch_at(pc)) break;
+        if (!repeated && !stretch_at(pc)) break;
     }
     *pc_io = pc;
     *word_io = word;
