@@ -117,6 +117,9 @@ TEST_F(StraightRuns, MatchTheGeneralStep) {
         {"a loop whose branch and jump store in their delay slots, a byte and then the word its load reads back",
          {addiu(T0, 0, 6), lw(V1, 0, A0), addu(T1, T1, V1), addiu(T0, T0, -1), beq(T0, 0, 3), sb(T1, 1, A0),
           j(kCode + 4), sw(T1, 0, A0), lw(V0, 0, A0), addiu(T2, T2, 1), addu(T4, T4, V0)}},
+        {"a loop whose jumps follow a load and run a load and an ALU step in their delay slots",
+         {addiu(T0, 0, 6), lw(V0, 0, A0), addiu(T0, T0, -1), beq(T0, 0, 7), addu(T1, T1, V0), lw(V1, 4, A0),
+          j(kCode + 32), lw(V0, 8, A0), addu(T2, T2, V1), j(kCode + 4), addu(T3, T3, V0), addu(T4, T1, T2)}},
         {"a loop closed by JR storing into the scratchpad in its delay slot, a halfword in its branch's slot, and "
          "the branch's target that same delay slot",
          {lui(A1, 0x1F80), lui(T2, 0x8003), addiu(T2, T2, 16), addiu(T0, 0, 5), addu(T1, T1, T0), addiu(T0, T0, -1),
