@@ -556,8 +556,9 @@ void textured_triangle(const TriangleJob& j, const int x[3], const int y[3]) {
         // A span that stores no pixel the texture samples reads nothing it writes: its texels,
         // colours and dither offsets are worked out first, then stored eight at a time, its last
         // eight reaching past its end where the row has room, those pixels written back as they were.
-        if (n >= 8 && !span_meets_page(j, D, row, xs, xe)) {
-            const bool room = xs + ((n + 7) & ~7) <= static_cast<int>(t.width);
+        // From four pixels on, one such eight costs less than the pixels one by one.
+        const bool room = xs + ((n + 7) & ~7) <= static_cast<int>(t.width);
+        if ((n >= 8 || (n >= 4 && room)) && !span_meets_page(j, D, row, xs, xe)) {
             // A copy the pixel stores cannot alias.
             const Store st = j.store;
             constexpr int kChunk = 256;
