@@ -450,8 +450,10 @@ struct Shade8 {
 template <int D>
 struct Texels8 {
     __m128i u[2], v[2], du, dv;
+    // Without a texture window a texel's row is v's byte on the page, which wraps nowhere.
+    const uint16_t* page;
 
-    Texels8(uint32_t u0, uint32_t v0, int32_t step_u, int32_t step_v) {
+    Texels8(const Texture& tex, uint32_t u0, uint32_t v0, int32_t step_u, int32_t step_v) {
         const uint32_t su = static_cast<uint32_t>(step_u), sv = static_cast<uint32_t>(step_v);
         for (int h = 0; h < 2; h++) {
             const uint32_t a = u0 + 4 * h * su, b = v0 + 4 * h * sv;
@@ -462,28 +464,57 @@ struct Texels8 {
         }
         du = _mm_set1_epi32(static_cast<int>(8 * su));
         dv = _mm_set1_epi32(static_cast<int>(8 * sv));
+        const bool window = tex.and_u != -1 || tex.or_u != 0 || tex.and_v != -1 || tex.or_v != 0;
+        page = window ? nullptr : tex.vram + static_cast<size_t>(tex.row_offset) * 1024;
     }
-    // The next eight texels.
-    void next(const Texture& tex, uint16_t* out) {
-        const __m128i byte = _mm_set1_epi32(0xFF);
-        const __m128i and_u = _mm_set1_epi32(tex.and_u), or_u = _mm_set1_epi32(tex.or_u);
-        const __m128i and_v = _mm_set1_epi32(tex.and_v), or_v = _mm_set1_epi32(tex.or_v);
+    // The next eight texels; inlined into the span's loop, which it runs once each eight pixels.
+    [[gnu::always_inline]] void next(const Texture& tex, uint16_t* out) {
         alignas(16) uint32_t at[8], shift[8];
-        for (int h = 0; h < 2; h++) {
-            const __m128i tu = _mm_or_si128(_mm_and_si128(_mm_and_si128(_mm_srli_epi32(u[h], 12), byte), and_u), or_u);
-            const __m128i tv = _mm_or_si128(_mm_and_si128(_mm_and_si128(_mm_srli_epi32(v[h], 12), byte), and_v), or_v);
-            u[h] = _mm_add_epi32(u[h], du);
-            v[h] = _mm_add_epi32(v[h], dv);
-            const __m128i row = _mm_and_si128(_mm_add_epi32(tv, _mm_set1_epi32(tex.row_offset)), _mm_set1_epi32(0x1FF));
-            const __m128i column = _mm_and_si128(_mm_add_epi32(_mm_set1_epi32(tex.base), _mm_srli_epi32(tu, 2 - D)),
-                                                 _mm_set1_epi32(0x3FF));
-            _mm_store_si128(reinterpret_cast<__m128i*>(at + 4 * h), _mm_add_epi32(_mm_slli_epi32(row, 10), column));
-            if constexpr (D < 2)
-                _mm_store_si128(reinterpret_cast<__m128i*>(shift + 4 * h),
-                                _mm_slli_epi32(_mm_and_si128(tu, _mm_set1_epi32(D == 0 ? 3 : 1)), D == 0 ? 2 : 3));
+        const uint16_t* from = page;
+        if (from) {
+            // The word's offset from the page's first row: v's byte times 1024 plus the column, which
+            // only a 4-bit page keeps within VRAM's width without wrapping it.
+            constexpr int kColumns = D == 0 ? 0x3F : D == 1 ? 0x7F : 0xFF;
+            const __m128i row_bits = _mm_set1_epi32(0xFF << 10), column_bits = _mm_set1_epi32(kColumns);
+            const __m128i base = _mm_set1_epi32(tex.base), wrap = _mm_set1_epi32(0x3FF);
+            for (int h = 0; h < 2; h++) {
+                const __m128i row = _mm_and_si128(_mm_srli_epi32(v[h], 2), row_bits);
+                __m128i column = _mm_add_epi32(_mm_and_si128(_mm_srli_epi32(u[h], 14 - D), column_bits), base);
+                if constexpr (D != 0) column = _mm_and_si128(column, wrap);
+                _mm_store_si128(reinterpret_cast<__m128i*>(at + 4 * h), _mm_add_epi32(row, column));
+                // The texel's bits in the word: (u & 3) * 4 of a 4-bit page, (u & 1) * 8 of an 8-bit one.
+                if constexpr (D < 2)
+                    _mm_store_si128(reinterpret_cast<__m128i*>(shift + 4 * h),
+                                    _mm_and_si128(_mm_srli_epi32(u[h], D == 0 ? 10 : 9),
+                                                  _mm_set1_epi32(D == 0 ? 0xC : 0x8)));
+                u[h] = _mm_add_epi32(u[h], du);
+                v[h] = _mm_add_epi32(v[h], dv);
+            }
+        } else {
+            from = tex.vram;
+            const __m128i byte = _mm_set1_epi32(0xFF);
+            const __m128i and_u = _mm_set1_epi32(tex.and_u), or_u = _mm_set1_epi32(tex.or_u);
+            const __m128i and_v = _mm_set1_epi32(tex.and_v), or_v = _mm_set1_epi32(tex.or_v);
+            for (int h = 0; h < 2; h++) {
+                const __m128i tu =
+                    _mm_or_si128(_mm_and_si128(_mm_and_si128(_mm_srli_epi32(u[h], 12), byte), and_u), or_u);
+                const __m128i tv =
+                    _mm_or_si128(_mm_and_si128(_mm_and_si128(_mm_srli_epi32(v[h], 12), byte), and_v), or_v);
+                u[h] = _mm_add_epi32(u[h], du);
+                v[h] = _mm_add_epi32(v[h], dv);
+                const __m128i row =
+                    _mm_and_si128(_mm_add_epi32(tv, _mm_set1_epi32(tex.row_offset)), _mm_set1_epi32(0x1FF));
+                const __m128i column = _mm_and_si128(
+                    _mm_add_epi32(_mm_set1_epi32(tex.base), _mm_srli_epi32(tu, 2 - D)), _mm_set1_epi32(0x3FF));
+                _mm_store_si128(reinterpret_cast<__m128i*>(at + 4 * h), _mm_add_epi32(_mm_slli_epi32(row, 10), column));
+                if constexpr (D < 2)
+                    _mm_store_si128(reinterpret_cast<__m128i*>(shift + 4 * h),
+                                    _mm_slli_epi32(_mm_and_si128(tu, _mm_set1_epi32(D == 0 ? 3 : 1)), D == 0 ? 2 : 3));
+            }
         }
+#pragma GCC unroll 8
         for (int i = 0; i < 8; i++) {
-            const uint16_t word = tex.vram[at[i]];
+            const uint16_t word = from[at[i]];
             if constexpr (D == 0)
                 out[i] = tex.clut[(word >> shift[i]) & 0xF];
             else if constexpr (D == 1)
@@ -525,8 +556,11 @@ void textured_triangle(const TriangleJob& j, const int x[3], const int y[3]) {
         // A span that stores no pixel the texture samples reads nothing it writes: its texels,
         // colours and dither offsets are worked out first, then stored eight at a time, its last
         // eight reaching past its end where the row has room, those pixels written back as they were.
-        if (n >= 8 && !span_meets_page(j, D, row, xs, xe)) {
-            const bool room = xs + ((n + 7) & ~7) <= static_cast<int>(t.width);
+        // From four pixels on, one such eight costs less than the pixels one by one.
+        const bool room = xs + ((n + 7) & ~7) <= static_cast<int>(t.width);
+        if ((n >= 8 || (n >= 4 && room)) && !span_meets_page(j, D, row, xs, xe)) {
+            // A copy the pixel stores cannot alias.
+            const Store st = j.store;
             constexpr int kChunk = 256;
             uint16_t texels[kChunk];
             int16_t channels[3][kChunk], dither[kChunk];
@@ -552,7 +586,7 @@ void textured_triangle(const TriangleJob& j, const int x[3], const int y[3]) {
                     shades[2] = Shade8(c2, j.c[2].dx);
                 }
             }
-            Texels8<D> fetch(static_cast<uint32_t>(u), static_cast<uint32_t>(v), j.u.dx, j.v.dx);
+            Texels8<D> fetch(j.tex, static_cast<uint32_t>(u), static_cast<uint32_t>(v), j.u.dx, j.v.dx);
             const __m128i lane = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
             while (room ? n > 0 : n >= 8) {
                 const int count = std::min(room ? (n + 7) & ~7 : n & ~7, kChunk);
@@ -594,7 +628,7 @@ void textured_triangle(const TriangleJob& j, const int x[3], const int y[3]) {
                     if constexpr (C != kRaw)
                         if (!one_pattern) off = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dither + k));
                     const __m128i dead = _mm_cmpgt_epi16(lane, _mm_set1_epi16(static_cast<int16_t>(n - k - 1)));
-                    wrote |= triangle_pixels8<C, B>(j.store, p + k, texels + k, c8, off, dead);
+                    wrote |= triangle_pixels8<C, B>(st, p + k, texels + k, c8, off, dead);
                 }
                 p += count;
                 n -= count;

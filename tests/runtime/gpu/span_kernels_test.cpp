@@ -25,6 +25,7 @@ enum class Page {
     kApart,    // page at (960, 256), away from the draw area: u and 8- and 15-bit texels wrap at x 1024
     kOverlap,  // page at (0, 0) and CLUT at (32, 20), both inside the draw area: a draw reads what it writes
     kCluts,    // as kApart, each primitive taking one of three CLUTs in turn, rectangles from a texel word's start
+    kEdge,     // page at (960, 0), CLUT at (1008, 511): VRAM's last columns and row; 8-bit texels wrap into the area
 };
 
 struct SpanCase {
@@ -91,6 +92,11 @@ const SpanCase kCases[] = {
     {"rect_8bit_overlap_scaled", Prim::kRectSixteen, 1, 0, 0, 1, 0, 0, kPlain, 0, 3, -1, Page::kOverlap},
     {"rect_4bit_cluts", Prim::kRect, 0, -1, 0, 0, 0, 0, kPlain, 0, 1, -1, Page::kCluts},
     {"rect_4bit_cluts_blend_1", Prim::kRectSixteen, 0, 1, 0, 0, 0, 0, kTint, 0, 1, -1, Page::kCluts},
+    {"textured_4bit_tint_dither_edge", Prim::kTextured, 0, -1, 0, 0, 1, 0, kTint, 0, 1, -1, Page::kEdge},
+    {"textured_4bit_window_dither_blend_0_masks_edge", Prim::kTextured, 0, 0, 1, 1, 1, 0, kTint, kWindow, 1, -1,
+     Page::kEdge},
+    {"textured_8bit_tint_blend_2_edge_scaled", Prim::kTextured, 1, 2, 0, 0, 1, 0, kTint, 0, 2, -1, Page::kEdge},
+    {"shaded_15bit_dither_blend_3_edge", Prim::kShadedTextured, 2, 3, 0, 1, 1, 0, kPlain, 0, 1, -1, Page::kEdge},
 };
 
 void PrintTo(const SpanCase& c, std::ostream* os) { *os << c.name; }
@@ -136,10 +142,10 @@ struct SpanKernels : GpuFixture, ::testing::WithParamInterface<SpanCase> {
         sw_clut_cache_invalidate();
         gpu_vram_dirty_set_tracking(1);
         gpu_vram_dirty_clear();
-        const bool overlap = c.page == Page::kOverlap;
-        const uint16_t page = static_cast<uint16_t>((overlap ? 0 : 15 | 1 << 4) | c.depth << 7);
-        const uint16_t clut_x = overlap ? 32 : 0;
-        uint16_t clut_y = overlap ? 20 : 500;
+        const bool overlap = c.page == Page::kOverlap, edge = c.page == Page::kEdge;
+        const uint16_t page = static_cast<uint16_t>((overlap ? 0 : edge ? 15 : 15 | 1 << 4) | c.depth << 7);
+        const uint16_t clut_x = overlap ? 32 : edge ? 1008 : 0;
+        uint16_t clut_y = overlap ? 20 : edge ? 511 : 500;
         std::mt19937 rng(7);
         auto in = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
         // With the page at (0, 0), every other primitive samples the row it draws, a few pixels
