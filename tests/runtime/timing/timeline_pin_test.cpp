@@ -373,7 +373,8 @@ TEST(TimelinePin, APassedVBlankPollKeepsTheSameCyclesAndResults) {
 // GPUSTAT's ready bit while the last draw runs (the console's timing): the poll pass passes them
 // with every guest cycle and result where running them puts them. In the sound scene the walk stops
 // behind each of its 200 small sprites a frame and moves on when the draw ends, so the busy-bit
-// wait is passed again after every sprite, as soon as it runs quietly once more.
+// wait is passed again after every sprite, as soon as it runs quietly once more. Over a list of
+// empty nodes the wait is passed across the walk's headers, each met as an iteration meets it.
 TEST(TimelinePin, PassedDmaAndDrawPollsKeepTheSameCyclesAndResults) {
     const struct {
         const char* program;
@@ -382,6 +383,9 @@ TEST(TimelinePin, PassedDmaAndDrawPollsKeepTheSameCyclesAndResults) {
     } cases[] = {
         // Both waits of each of the 24 rounds, most of their cycles with them.
         {"dma_poll", "result[0]=0x00000018\n", 48, 100000},
+        // Eight walks of some 1,500 empty nodes each: most of each wait passed in step with the
+        // headers, each list's end at another point of the iteration, fills among the last four.
+        {"dma_empty_nodes", "result[0]=0x00000008\n", 8, 8ull * 8000},
         // Six frames: nearly every sprite's wait, and most of each frame.
         {"timing_scene_sound", "result[0]=0x00000006\n", 1000, 6ull * 400000},
     };
