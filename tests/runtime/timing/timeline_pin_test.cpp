@@ -572,10 +572,11 @@ TEST(TimelinePin, WholeFramesKeepTheirCyclesResultsAndPassedWaits) {
         {"timing_scene_room", 0, 16934900, {0x1E, 0, 0xFF, 0xFF}, {0, 0, 266, 14267736}},
         // On the console's timing the kernel's interrupt dispatch takes its 4,176 cycles: the room's 30
         // interrupts come out of its VBlank waits but the last, and the dense scene's 16 out of its idle
-        // skips and the drawing under way, 50,524 cycles on.
-        {"timing_scene_room", 1, 17141985, {0x1E, 0, 0xFF, 0xFF}, {5298, 3607220, 189, 9749780}},
+        // skips and the drawing under way, 50,524 cycles on. The room's wait on its list passes most of
+        // the ordering table's empty nodes too (32 passes of 48,144 cycles), on the same cycles.
+        {"timing_scene_room", 1, 17141985, {0x1E, 0, 0xFF, 0xFF}, {5330, 3655364, 189, 9749780}},
         {"timing_scene_dense", 0, 5786779, {4, 0, 0xFF, 0xFF}, {0, 0, 0, 0}},
-        {"timing_scene_dense", 1, 9797253, {4, 0, 0xFF, 0xFF}, {9782, 1815035, 0, 0}},
+        {"timing_scene_dense", 1, 9797253, {4, 0, 0xFF, 0xFF}, {9783, 1815043, 0, 0}},
     };
     for (const Program& program : programs) {
         const std::string timing = "PSX_CONSOLE_TIMING=" + std::to_string(program.console_timing);
