@@ -355,7 +355,6 @@ bool resumes_passed_poll(const CPUState* cpu, uint32_t pc, bool as_passed) {
     return s_resumed_after_events = mmio_wait_read_reads_the_same();
 }
 
-
 // Iterations of a poll loop in step with a list walk through empty nodes: each meets the walk's
 // next header at the same point and is held as long, reading the same word. Passed one node at a
 // time, the devices stepped over each header as the iteration would step them, the cycles they hold
@@ -363,7 +362,7 @@ bool resumes_passed_poll(const CPUState* cpu, uint32_t pc, bool as_passed) {
 // interrupt could make the next iteration differ.
 void pass_empty_nodes(const NodeStride& s) {
     const uint64_t start = psx_cycle_count;
-    if (psx_get_cycle_count() != start || g_dma_chop_bus.words || psx_cycle_sample_period) return;
+    if (psx_get_cycle_count() != start || g_dma_chop_bus.words) return;
     if (psx_console_queue_wait(start) != 0 || !mmio_wait_read_reads_the_same()) return;
     // Nothing is due before now: the devices come up to it as the next load would bring them.
     psx_devices_service_to_now();
@@ -391,6 +390,8 @@ void pass_empty_nodes(const NodeStride& s) {
             g_psx_devices.dma_cycles_to_internal_event() == q && psx_devices_cycles_to_event_but_dma() > 2 * q;
         psx_cycle_count = back_edge + q;
         if (g_psx_console_bus.load_end) g_psx_console_bus.load_end += q;
+        // The cycle sampler's point or the deadline's cap, served as the iteration's charge would.
+        if (psx_cycle_count >= psx_next_service_cycle) psx_devices_service_deadline();
         if (!next_alike) break;
     }
     if (psx_cycle_count == start) return;
@@ -499,8 +500,7 @@ void compare(CPUState* cpu, uint32_t pc, bool store, uint32_t addr, uint32_t val
     }
     const NodeStride& last = s_node_stride;
     const bool in_step = stride.valid && last.valid && last.at + quantum == before_c && s_idle_streak > 3 &&
-                         last.quantum == stride.quantum &&
-                         last.hold == stride.hold && last.due == stride.due;
+                         last.quantum == stride.quantum && last.hold == stride.hold && last.due == stride.due;
     if (in_step && same_timing(last.timing, stride.timing)) pass_empty_nodes(stride);
     s_node_stride = stride;
     s_node_stride.at = psx_cycle_count;

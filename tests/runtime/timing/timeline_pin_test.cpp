@@ -375,6 +375,7 @@ TEST(TimelinePin, APassedVBlankPollKeepsTheSameCyclesAndResults) {
 // behind each of its 200 small sprites a frame and moves on when the draw ends, so the busy-bit
 // wait is passed again after every sprite, as soon as it runs quietly once more. Over a list of
 // empty nodes the wait is passed across the walk's headers, each met as an iteration meets it.
+// With and without the guest cycle profiler's sampler, whose points fall inside those passes.
 TEST(TimelinePin, PassedDmaAndDrawPollsKeepTheSameCyclesAndResults) {
     const struct {
         const char* program;
@@ -389,34 +390,38 @@ TEST(TimelinePin, PassedDmaAndDrawPollsKeepTheSameCyclesAndResults) {
         // Six frames: nearly every sprite's wait, and most of each frame.
         {"timing_scene_sound", "result[0]=0x00000006\n", 1000, 6ull * 400000},
     };
-    for (const auto& c : cases) {
-        std::string ran;
-        for (const char* pass : {"PSX_POLL_PASS=0", "PSX_POLL_PASS=1"}) {
-            testsupport::TempDir dir;
-            platform::ProcessOptions opt;
-            opt.working_dir = dir.path().string();
-            opt.env = {"PSX_FORCE_INTERP=1", "PSX_CONSOLE_TIMING=1", pass};
-            opt.timeout_ms = testsupport::scaled_ms(60000);
-            const platform::ProcessResult p = platform::run_process(
-                {testsupport::build_path("tools/psx-boot").string(), testsupport::guest_exe(c.program).string()}, opt);
-            const std::string out = p.started ? p.output : p.error;
-            const size_t run = out.find("scheduler=0 cycles=");
-            ASSERT_NE(run, std::string::npos) << c.program << " " << pass << "\n" << out;
-            ASSERT_NE(out.find(c.result), std::string::npos) << c.program << "\n" << out;
-            const size_t skips = out.find("idle_skip count=");
-            if (ran.empty()) {
-                EXPECT_EQ(skips, std::string::npos) << c.program << "\n" << out;
-                ran = out.substr(run);
-                continue;
+    for (const auto& c : cases)
+        for (const char* sampler : {"", "PSX_GCP_PERIOD=1000"}) {
+            SCOPED_TRACE(sampler);
+            std::string ran;
+            for (const char* pass : {"PSX_POLL_PASS=0", "PSX_POLL_PASS=1"}) {
+                testsupport::TempDir dir;
+                platform::ProcessOptions opt;
+                opt.working_dir = dir.path().string();
+                opt.env = {"PSX_FORCE_INTERP=1", "PSX_CONSOLE_TIMING=1", pass};
+                if (*sampler) opt.env.push_back(sampler);
+                opt.timeout_ms = testsupport::scaled_ms(60000);
+                const platform::ProcessResult p = platform::run_process(
+                    {testsupport::build_path("tools/psx-boot").string(), testsupport::guest_exe(c.program).string()},
+                    opt);
+                const std::string out = p.started ? p.output : p.error;
+                const size_t run = out.find("scheduler=0 cycles=");
+                ASSERT_NE(run, std::string::npos) << c.program << " " << pass << "\n" << out;
+                ASSERT_NE(out.find(c.result), std::string::npos) << c.program << "\n" << out;
+                const size_t skips = out.find("idle_skip count=");
+                if (ran.empty()) {
+                    EXPECT_EQ(skips, std::string::npos) << c.program << "\n" << out;
+                    ran = out.substr(run);
+                    continue;
+                }
+                ASSERT_NE(skips, std::string::npos) << c.program << " " << pass << "\n" << out;
+                unsigned long long count = 0, cycles = 0;
+                ASSERT_EQ(std::sscanf(out.c_str() + skips, "idle_skip count=%llu cycles=%llu", &count, &cycles), 2);
+                EXPECT_GE(count, c.passes) << c.program << "\n" << out;
+                EXPECT_GE(cycles, c.passed_cycles) << c.program << "\n" << out;
+                EXPECT_EQ(out.substr(run, skips - run), ran) << c.program;
             }
-            ASSERT_NE(skips, std::string::npos) << c.program << " " << pass << "\n" << out;
-            unsigned long long count = 0, cycles = 0;
-            ASSERT_EQ(std::sscanf(out.c_str() + skips, "idle_skip count=%llu cycles=%llu", &count, &cycles), 2);
-            EXPECT_GE(count, c.passes) << c.program << "\n" << out;
-            EXPECT_GE(cycles, c.passed_cycles) << c.program << "\n" << out;
-            EXPECT_EQ(out.substr(run, skips - run), ran) << c.program;
         }
-    }
 }
 
 // A wait on a RAM word that a handler in the kernel's interrupt chain bumps (with a time-out count
