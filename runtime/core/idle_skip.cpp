@@ -490,20 +490,25 @@ void compare(CPUState* cpu, uint32_t pc, bool store, uint32_t addr, uint32_t val
     if (s_idle_streak > 3 && (s_idle_iter_edges == 0 || s_idle_mem_progress) && (!polls || status_stood))
         try_skip(cpu, status, as_passed);
     // One header of an empty node met after the loop's load, as by the iteration before.
-    NodeStride stride{false, 0, 0, 0, 0, {}};
-    if (psx_cycle_count == before_c && passed_again && unchanged && s_idle_reach == 1 && !status.reads_status &&
-        iter_events == 1 && iter_waits == 1 && iter_hold > 0 && iter_hold < quantum &&
+    uint64_t due = 0;
+    if (iter_events == 1 && iter_hold > 0 && iter_hold < quantum && iter_waits == 1 && passed_again && unchanged &&
+        psx_cycle_count == before_c && s_idle_reach == 1 && !status.reads_status &&
         !psx_cycles_event_since_wait_read()) {
         const uint64_t until = psx_cycles_eventless_until();
-        if (until > psx_cycle_count && until - psx_cycle_count < quantum)
-            stride = {true, 0, quantum, uint32_t(iter_hold), uint32_t(until - psx_cycle_count), loop_timing(cpu)};
+        due = until > psx_cycle_count ? until - psx_cycle_count : 0;
     }
-    const NodeStride& last = s_node_stride;
-    const bool in_step = stride.valid && last.valid && last.at + quantum == before_c && s_idle_streak > 3 &&
-                         last.quantum == stride.quantum && last.hold == stride.hold && last.due == stride.due;
-    if (in_step && same_timing(last.timing, stride.timing)) pass_empty_nodes(stride);
-    s_node_stride = stride;
-    s_node_stride.at = psx_cycle_count;
+    NodeStride& stride = s_node_stride;
+    if (due == 0 || due >= quantum) {
+        stride.valid = false;
+    } else {
+        const LoopTiming timing = loop_timing(cpu);
+        const bool in_step = stride.valid && stride.at + quantum == before_c && s_idle_streak > 3 &&
+                             stride.quantum == quantum && stride.hold == iter_hold && stride.due == due &&
+                             same_timing(stride.timing, timing);
+        stride = {true, 0, quantum, uint32_t(iter_hold), uint32_t(due), timing};
+        if (in_step) pass_empty_nodes(stride);
+        stride.at = psx_cycle_count;
+    }
     s_resumed_after_events = false;
 }
 
