@@ -34,6 +34,7 @@ uint32_t psx_cycle_sample_period = 0;
 PsxCycleSampleHook psx_cycle_sample_hook = nullptr;
 
 uint64_t g_psx_event_steps = 0;
+uint64_t g_psx_bus_hold_cycles = 0;
 
 namespace {
 
@@ -47,6 +48,9 @@ uint32_t s_net_pump_throttle = 0;
 uint32_t s_cycle_replay_active = 0;
 uint64_t s_cycle_replay_live = 0;
 uint64_t s_bus_hold = 0;  // cycles a device held the CPU off the bus during this catch-up
+// A catch-up whose caller has counted the CPU's held cycles itself: they go to s_absorbed instead.
+bool s_absorb_hold = false;
+uint64_t s_absorbed = 0;
 // The deadline the last catch-up set, while no register access or device can have moved an event
 // since (a device that moves one clears psx_next_service_cycle).
 uint64_t s_proven_deadline = 0;
@@ -435,6 +439,11 @@ void catch_up() {
     } else {
         set_deadline();
     }
+    if (s_absorb_hold) {
+        s_absorbed += s_bus_hold;
+        s_bus_hold = 0;
+    }
+    g_psx_bus_hold_cycles += s_bus_hold;
     if (s_bus_hold) {
         // The CPU resumes after the hold; the devices live through it at the next charge, or at the
         // deadline just set where it lies past the hold: no device has an event before it, so stepping
@@ -771,6 +780,22 @@ void psx_devices_mmio_sync_for_read() {
 }
 
 int psx_cycles_event_since_wait_read() { return s_event_steps != s_event_steps_at_wait_read ? 1 : 0; }
+
+uint64_t psx_devices_catch_up_holding_off() {
+    if (psx_in_device_service || g_psx_guest_time_frozen) return ~uint64_t(0);
+    s_absorb_hold = true;
+    s_absorbed = 0;
+    catch_up();
+    s_absorb_hold = false;
+    return s_absorbed;
+}
+
+uint32_t psx_devices_cycles_to_event_but_dma() {
+    if (s_devices_synced_cycle != psx_cycle_count || psx_in_device_service || g_reference_timing_model) return 0;
+    uint32_t m = others_step();
+    m = min_u32(m, g_psx_devices.gpu_queue_cycles_to_event());
+    return min_u32(m, g_psx_devices.source_gpu_runtime_cycles_to_event());
+}
 
 void psx_devices_service_for_wait_read() {
     if (read_may_defer()) {

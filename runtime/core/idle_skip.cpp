@@ -58,6 +58,7 @@ uint32_t s_idle_hi = 0, s_idle_lo = 0;
 uint32_t s_idle_store_addr = kNoStore, s_idle_store_val = 0;
 uint64_t s_idle_last_cycle = 0, s_idle_last_stores = 0, s_idle_last_mmio = 0, s_idle_last_waits = 0;
 uint64_t s_idle_last_status_waits = 0;
+uint64_t s_idle_last_events = 0, s_idle_last_holds = 0;
 uint32_t s_idle_edges = 0, s_idle_iter_edges = 0;
 uint32_t s_idle_quantum = 0;
 int32_t s_idle_progress_reg = kNone;
@@ -109,6 +110,16 @@ struct PassedPoll {
     uint32_t read_value;
 };
 PassedPoll s_passed_poll{};
+// A poll loop's iteration that met one device event of its own: the walk of a list reading an empty
+// node's header, which holds the bus and spaces the walk's next step by as many cycles as the
+// iteration takes. The iteration before it met one like it, the same distance after its back edge.
+struct NodeStride {
+    bool valid;
+    uint64_t at;  // the note's cycle, after any pass
+    uint32_t quantum, hold, due;
+    LoopTiming timing;
+};
+NodeStride s_node_stride{};
 // The snapshot's registers are the passed poll's: a back edge that left them as they were needs no
 // second comparison with the passed ones.
 bool s_snap_is_passed = false;
@@ -132,6 +143,7 @@ bool is_site(uint32_t pc) {
 
 void clear_tracking() {
     s_passed_poll.valid = false;
+    s_node_stride.valid = false;
     s_idle_pc = 0;
     s_idle_have_snap = 0;
     s_idle_edges = 0;
@@ -157,6 +169,8 @@ void mark_now() {
     s_idle_last_mmio = g_mmio_access_count;
     s_idle_last_waits = g_mmio_event_wait_reads;
     s_idle_last_status_waits = g_mmio_status_wait_reads;
+    s_idle_last_events = g_psx_event_steps;
+    s_idle_last_holds = g_psx_bus_hold_cycles;
 }
 
 // I/O since the last note: 0 none, 1 only loads that wait for a device event, 2 anything else.
@@ -168,6 +182,7 @@ int io_since_note() {
 
 void restart(uint32_t pc) {
     s_passed_poll.valid = false;
+    s_node_stride.valid = false;
     s_idle_pc = pc;
     s_idle_have_snap = 0;
     reset_pattern();
@@ -340,6 +355,52 @@ bool resumes_passed_poll(const CPUState* cpu, uint32_t pc, bool as_passed) {
     return s_resumed_after_events = mmio_wait_read_reads_the_same();
 }
 
+// Iterations of a poll loop in step with a list walk through empty nodes: each meets the walk's
+// next header at the same point and is held as long, reading the same word. Passed one node at a
+// time, the devices stepped over each header as the iteration would step them, the cycles they hold
+// the CPU off the bus counted inside the iteration's own; it stops where any node, device or
+// interrupt could make the next iteration differ.
+void pass_empty_nodes(const NodeStride& s) {
+    const uint64_t start = psx_cycle_count;
+    if (psx_get_cycle_count() != start || g_dma_chop_bus.words) return;
+    if (psx_console_queue_wait(start) != 0 || !mmio_wait_read_reads_the_same()) return;
+    // Nothing is due before now: the devices come up to it as the next load would bring them.
+    psx_devices_service_to_now();
+    if (psx_cycle_count != start) return;
+    const uint32_t q = s.quantum;
+    // No other device's event before the iteration after the next has met its header.
+    if (g_psx_devices.dma_cycles_to_internal_event() != s.due || psx_devices_cycles_to_event_but_dma() <= s.due + 2 * q)
+        return;
+    const uint32_t d = psx_idle_cycles_to_next_observable_event();
+    uint64_t n = (d - 1) / q;
+    if (uint64_t(q) * n > kMaxSkip) n = kMaxSkip / q;
+    const uint64_t events = g_psx_event_steps;
+    for (uint64_t k = 0; k < n; ++k) {
+        const uint64_t back_edge = psx_cycle_count;
+        if (psx_cycles_eventless_until() != back_edge + s.due || !g_psx_devices.dma_walk_next_node_empty()) break;
+        psx_cycle_count = back_edge + s.due;
+        const uint64_t held = psx_devices_catch_up_holding_off();
+        if (held != s.hold || g_psx_event_steps != events + k + 1 || !mmio_wait_read_reads_the_same()) {
+            // Not a header like the last: the CPU resumes after the hold as the iteration would.
+            psx_cycle_count = back_edge + s.due + (held == ~uint64_t(0) ? 0 : held);
+            break;
+        }
+        // The walk's next header as far ahead as this one was, nothing else before the next but one.
+        const bool next_alike =
+            g_psx_devices.dma_cycles_to_internal_event() == q && psx_devices_cycles_to_event_but_dma() > 2 * q;
+        psx_cycle_count = back_edge + q;
+        if (g_psx_console_bus.load_end) g_psx_console_bus.load_end += q;
+        // The cycle sampler's point or the deadline's cap, served as the iteration's charge would.
+        if (psx_cycle_count >= psx_next_service_cycle) psx_devices_service_deadline();
+        if (!next_alike) break;
+    }
+    if (psx_cycle_count == start) return;
+    g_idle_skip_last_pc = s_idle_pc;
+    g_idle_skip_count++;
+    g_idle_skip_cycles += psx_cycle_count - start;
+    mark_now();
+}
+
 void compare(CPUState* cpu, uint32_t pc, bool store, uint32_t addr, uint32_t val) {
     const int io = io_since_note();
     if (io == 2 || (io == 1 && store)) {
@@ -421,9 +482,33 @@ void compare(CPUState* cpu, uint32_t pc, bool store, uint32_t addr, uint32_t val
     if (!unchanged) snapshot_regs(cpu);
     s_idle_iter_edges = s_idle_edges;
     s_idle_edges = 0;
+    const uint64_t before_c = psx_cycle_count;
+    const uint64_t iter_events = g_psx_event_steps - s_idle_last_events;
+    const uint64_t iter_hold = g_psx_bus_hold_cycles - s_idle_last_holds;
+    const uint64_t iter_waits = g_mmio_event_wait_reads - s_idle_last_waits;
     mark_now();
     if (s_idle_streak > 3 && (s_idle_iter_edges == 0 || s_idle_mem_progress) && (!polls || status_stood))
         try_skip(cpu, status, as_passed);
+    // One header of an empty node met after the loop's load, as by the iteration before.
+    uint64_t due = 0;
+    if (iter_events == 1 && iter_hold > 0 && iter_hold < quantum && iter_waits == 1 && passed_again && unchanged &&
+        psx_cycle_count == before_c && s_idle_reach == 1 && !status.reads_status &&
+        !psx_cycles_event_since_wait_read()) {
+        const uint64_t until = psx_cycles_eventless_until();
+        due = until > psx_cycle_count ? until - psx_cycle_count : 0;
+    }
+    NodeStride& stride = s_node_stride;
+    if (due == 0 || due >= quantum) {
+        stride.valid = false;
+    } else {
+        const LoopTiming timing = loop_timing(cpu);
+        const bool in_step = stride.valid && stride.at + quantum == before_c && s_idle_streak > 3 &&
+                             stride.quantum == quantum && stride.hold == iter_hold && stride.due == due &&
+                             same_timing(stride.timing, timing);
+        stride = {true, 0, quantum, uint32_t(iter_hold), uint32_t(due), timing};
+        if (in_step) pass_empty_nodes(stride);
+        stride.at = psx_cycle_count;
+    }
     s_resumed_after_events = false;
 }
 

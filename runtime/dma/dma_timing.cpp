@@ -9,6 +9,8 @@
 #include "psx/dma_gpu_ll.h"
 #include "psx/gpu.h"
 #include "psx/mdec.h"
+#include "psx/memory.h"
+#include "psx/mod_arenas.h"
 #include "psx/source_gpu_runtime.h"
 
 namespace dma {
@@ -205,6 +207,14 @@ int dma_walk_waits_alone() {
     return g_state.gpu_linked_list.phase == 3 && !gpu_queue_has_space() && dma_walk_alone() && !any_delayed_complete()
                ? 1
                : 0;
+}
+
+int dma_walk_next_node_empty() {
+    const DmaGpuLlWalker& w = g_state.gpu_linked_list;
+    if (w.phase != 1 || !dma_walk_alone() || any_delayed_complete()) return 0;
+    if (g_state.host_draw[0].length || g_state.host_draw[1].length) return 0;
+    const uint32_t header = psx_read_word(psx_mod_gpu_dma_resolve_address(w.node_addr));
+    return header >> 24 == 0 && !psx_mod_gpu_dma_link_ends(header & 0x00FFFFFFu) ? 1 : 0;
 }
 
 uint32_t dma_cycles_to_internal_event() {

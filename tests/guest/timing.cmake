@@ -5,6 +5,8 @@ kestrivel_guest_exe(vsync_wait SOURCES vsync_wait.c)
 # Waits on a GPU linked-list DMA's busy bit and on GPUSTAT while a draw runs: the same cycles and
 # results whether the poll pass passes them or not.
 kestrivel_guest_exe(dma_poll SOURCES dma_poll.c)
+# The same wait over lists of empty nodes, their ends at each point of its iteration, some with fills.
+kestrivel_guest_exe(dma_empty_nodes SOURCES dma_empty_nodes.c)
 # GPUSTAT, the root counters and I_STAT read while a GPU linked list streams: the same cycles and
 # results as the machine stepped a cycle at a time.
 kestrivel_guest_exe(dma_list_readers SOURCES dma_list_readers.c)

@@ -82,6 +82,14 @@ void psx_devices_service_deadline();
 uint64_t psx_cycles_eventless_until();
 // A device stepped by the catch-up holds the bus for n cycles: the CPU resumes that much later.
 void psx_cycles_hold_bus(uint32_t n);
+// The cycles devices have held the CPU off the bus so far.
+extern uint64_t g_psx_bus_hold_cycles;
+// The devices caught up to now for a caller that has counted the cycles they hold the CPU off the
+// bus into its own time: the clock stays at now and the held cycles are returned (~0: no catch-up).
+uint64_t psx_devices_catch_up_holding_off();
+// With the devices standing at now: the cycles to the next event of any device but the DMA (0 when
+// they stand elsewhere or a reference timing model runs them).
+uint32_t psx_devices_cycles_to_event_but_dma();
 // Folds a native shard's accumulator and the batched cycles into psx_cycle_count, serving the
 // devices when that crosses their next service point (a capture of the machine flushes time so).
 void psx_cycles_fold_pending();

@@ -40,6 +40,9 @@ int dma_walk_node_cycle();
 // 1 while such a walk waits for room in the GPU's queue inside a node and no completion counts
 // down: dma_advance moves nothing before the queue's next event.
 int dma_walk_waits_alone();
+// 1 while a lone walk's next step reads the header of a node that carries no words and links on:
+// a step that hands the GPU nothing and leaves the channel busy.
+int dma_walk_next_node_empty();
 uint32_t dma_cycles_to_internal_event();
 uint32_t dma_cycles_to_irq(uint32_t mask);
 uint32_t dma_cycles_to_deliverable_irq(uint32_t mask);

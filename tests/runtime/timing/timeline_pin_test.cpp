@@ -373,7 +373,9 @@ TEST(TimelinePin, APassedVBlankPollKeepsTheSameCyclesAndResults) {
 // GPUSTAT's ready bit while the last draw runs (the console's timing): the poll pass passes them
 // with every guest cycle and result where running them puts them. In the sound scene the walk stops
 // behind each of its 200 small sprites a frame and moves on when the draw ends, so the busy-bit
-// wait is passed again after every sprite, as soon as it runs quietly once more.
+// wait is passed again after every sprite, as soon as it runs quietly once more. Over a list of
+// empty nodes the wait is passed across the walk's headers, each met as an iteration meets it.
+// With and without the guest cycle profiler's sampler, whose points fall inside those passes.
 TEST(TimelinePin, PassedDmaAndDrawPollsKeepTheSameCyclesAndResults) {
     const struct {
         const char* program;
@@ -382,37 +384,44 @@ TEST(TimelinePin, PassedDmaAndDrawPollsKeepTheSameCyclesAndResults) {
     } cases[] = {
         // Both waits of each of the 24 rounds, most of their cycles with them.
         {"dma_poll", "result[0]=0x00000018\n", 48, 100000},
+        // Eight walks of some 1,500 empty nodes each: most of each wait passed in step with the
+        // headers, each list's end at another point of the iteration, fills among the last four.
+        {"dma_empty_nodes", "result[0]=0x00000008\n", 8, 8ull * 8000},
         // Six frames: nearly every sprite's wait, and most of each frame.
         {"timing_scene_sound", "result[0]=0x00000006\n", 1000, 6ull * 400000},
     };
-    for (const auto& c : cases) {
-        std::string ran;
-        for (const char* pass : {"PSX_POLL_PASS=0", "PSX_POLL_PASS=1"}) {
-            testsupport::TempDir dir;
-            platform::ProcessOptions opt;
-            opt.working_dir = dir.path().string();
-            opt.env = {"PSX_FORCE_INTERP=1", "PSX_CONSOLE_TIMING=1", pass};
-            opt.timeout_ms = testsupport::scaled_ms(60000);
-            const platform::ProcessResult p = platform::run_process(
-                {testsupport::build_path("tools/psx-boot").string(), testsupport::guest_exe(c.program).string()}, opt);
-            const std::string out = p.started ? p.output : p.error;
-            const size_t run = out.find("scheduler=0 cycles=");
-            ASSERT_NE(run, std::string::npos) << c.program << " " << pass << "\n" << out;
-            ASSERT_NE(out.find(c.result), std::string::npos) << c.program << "\n" << out;
-            const size_t skips = out.find("idle_skip count=");
-            if (ran.empty()) {
-                EXPECT_EQ(skips, std::string::npos) << c.program << "\n" << out;
-                ran = out.substr(run);
-                continue;
+    for (const auto& c : cases)
+        for (const char* sampler : {"", "PSX_GCP_PERIOD=1000"}) {
+            SCOPED_TRACE(sampler);
+            std::string ran;
+            for (const char* pass : {"PSX_POLL_PASS=0", "PSX_POLL_PASS=1"}) {
+                testsupport::TempDir dir;
+                platform::ProcessOptions opt;
+                opt.working_dir = dir.path().string();
+                opt.env = {"PSX_FORCE_INTERP=1", "PSX_CONSOLE_TIMING=1", pass};
+                if (*sampler) opt.env.push_back(sampler);
+                opt.timeout_ms = testsupport::scaled_ms(60000);
+                const platform::ProcessResult p = platform::run_process(
+                    {testsupport::build_path("tools/psx-boot").string(), testsupport::guest_exe(c.program).string()},
+                    opt);
+                const std::string out = p.started ? p.output : p.error;
+                const size_t run = out.find("scheduler=0 cycles=");
+                ASSERT_NE(run, std::string::npos) << c.program << " " << pass << "\n" << out;
+                ASSERT_NE(out.find(c.result), std::string::npos) << c.program << "\n" << out;
+                const size_t skips = out.find("idle_skip count=");
+                if (ran.empty()) {
+                    EXPECT_EQ(skips, std::string::npos) << c.program << "\n" << out;
+                    ran = out.substr(run);
+                    continue;
+                }
+                ASSERT_NE(skips, std::string::npos) << c.program << " " << pass << "\n" << out;
+                unsigned long long count = 0, cycles = 0;
+                ASSERT_EQ(std::sscanf(out.c_str() + skips, "idle_skip count=%llu cycles=%llu", &count, &cycles), 2);
+                EXPECT_GE(count, c.passes) << c.program << "\n" << out;
+                EXPECT_GE(cycles, c.passed_cycles) << c.program << "\n" << out;
+                EXPECT_EQ(out.substr(run, skips - run), ran) << c.program;
             }
-            ASSERT_NE(skips, std::string::npos) << c.program << " " << pass << "\n" << out;
-            unsigned long long count = 0, cycles = 0;
-            ASSERT_EQ(std::sscanf(out.c_str() + skips, "idle_skip count=%llu cycles=%llu", &count, &cycles), 2);
-            EXPECT_GE(count, c.passes) << c.program << "\n" << out;
-            EXPECT_GE(cycles, c.passed_cycles) << c.program << "\n" << out;
-            EXPECT_EQ(out.substr(run, skips - run), ran) << c.program;
         }
-    }
 }
 
 // A wait on a RAM word that a handler in the kernel's interrupt chain bumps (with a time-out count
@@ -568,10 +577,11 @@ TEST(TimelinePin, WholeFramesKeepTheirCyclesResultsAndPassedWaits) {
         {"timing_scene_room", 0, 16934900, {0x1E, 0, 0xFF, 0xFF}, {0, 0, 266, 14267736}},
         // On the console's timing the kernel's interrupt dispatch takes its 4,176 cycles: the room's 30
         // interrupts come out of its VBlank waits but the last, and the dense scene's 16 out of its idle
-        // skips and the drawing under way, 50,524 cycles on.
-        {"timing_scene_room", 1, 17141985, {0x1E, 0, 0xFF, 0xFF}, {5298, 3607220, 189, 9749780}},
+        // skips and the drawing under way, 50,524 cycles on. The room's wait on its list passes most of
+        // the ordering table's empty nodes too (32 passes of 48,144 cycles), on the same cycles.
+        {"timing_scene_room", 1, 17141985, {0x1E, 0, 0xFF, 0xFF}, {5330, 3655364, 189, 9749780}},
         {"timing_scene_dense", 0, 5786779, {4, 0, 0xFF, 0xFF}, {0, 0, 0, 0}},
-        {"timing_scene_dense", 1, 9797253, {4, 0, 0xFF, 0xFF}, {9782, 1815035, 0, 0}},
+        {"timing_scene_dense", 1, 9797253, {4, 0, 0xFF, 0xFF}, {9783, 1815043, 0, 0}},
     };
     for (const Program& program : programs) {
         const std::string timing = "PSX_CONSOLE_TIMING=" + std::to_string(program.console_timing);
