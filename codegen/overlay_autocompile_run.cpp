@@ -332,6 +332,9 @@ int autocompile_request() {
     s.state.store(kAcRunning);
     ++s.runs;
     note_unfinished();
+    // This run goes on with whatever the last one left.
+    s.unfinished_checked = true;
+    s.resume_unfinished = false;
     try {
         s.preparer = std::thread(publish_prepare_thread_main);
         s.watcher = std::thread(watch_thread, child.output_fd, child.pid);
@@ -422,6 +425,9 @@ void autocompile_poll_main() {
 
 void autocompile_shutdown() {
     if (!s.lock_created) return;
+    // Nothing starts once the program ends.
+    s.unfinished_checked = true;
+    s.resume_unfinished = false;
     const int was = s.state.load();
     int pid;
     bool stopped = false;
