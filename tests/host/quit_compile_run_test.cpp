@@ -139,16 +139,19 @@ TEST(QuitCompileRun, ACompileLongerThanTheQuitsLimitEndsNativeWithinAFewRuns) {
             options.timeout_ms = testsupport::scaled_ms(120000);
             const platform::ProcessResult r = platform::run_process(args, options);
             ASSERT_EQ(r.exit_code, 0) << r.output;
-            EXPECT_EQ(processes_naming(p.dir), std::vector<std::string>{}) << r.output;
+            EXPECT_EQ(processes_naming(p.dir.path()), std::vector<std::string>{}) << r.output;
             for (const char* failed : {"overlay compile: a unit failed", "overlay autocompile failed"})
                 EXPECT_EQ(r.output.find(failed), std::string::npos) << r.output;
             // A compile the quit cut is noted for the next run and says it was cancelled.
-            if (fs::exists(note))
+            if (fs::exists(note)) {
                 EXPECT_NE(r.output.find("kestrivel: overlay compile cancelled at quit"), std::string::npos) << r.output;
+            }
             const nlohmann::json report =
                 nlohmann::json::parse(testsupport::read_text(p.dir / "data" / "psx_last_run_report.json"));
             native = report["overlay_loader"]["disp_native"];
-            if (run == 1) EXPECT_EQ(native, 0u) << r.output;
+            if (run == 1) {
+                EXPECT_EQ(native, 0u) << r.output;
+            }
         }
         EXPECT_GT(native, 0u);
     }
