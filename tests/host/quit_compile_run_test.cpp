@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -95,7 +97,9 @@ std::vector<std::string> processes_naming(const fs::path& folder) {
     for (const auto& e : fs::directory_iterator("/proc", ec)) {
         const std::string pid = e.path().filename().string();
         if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::string cmdline = testsupport::read_text(e.path() / "cmdline");
+        // A process may end while it is read.
+        std::ifstream in(e.path() / "cmdline", std::ios::binary);
+        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         for (char& ch : cmdline)
             if (ch == '\0') ch = ' ';
         if (cmdline.find(folder.string()) != std::string::npos) found.push_back(pid + ": " + cmdline);
