@@ -49,7 +49,7 @@ void branch_successors(uint32_t w, uint32_t pc, std::vector<uint32_t>* out);
 std::vector<uint32_t> entries_after_returns(const CaptureWindow& window);
 
 // A function of more words than this is compiled in parts of about as many words (see find_functions).
-constexpr size_t kSplitWords = 1024;
+constexpr size_t kSplitWords = 128;
 
 // The window's functions from its dispatch entries, the words after its returns and the targets
 // of its executed JALs. ram is

@@ -28,7 +28,7 @@
 // default), counted from its own start, or ran twelve times that long. A unit
 // that fails, or a stop signal, leaves the shard of the units built: published, so that the next
 // start runs them, and kept, so that the next compile builds only the rest. tcc builds each region
-// as one unit. With gcc a function of more than --split-words guest words (1024 by default, 0:
+// as one unit. With gcc a function of more than --split-words guest words (128 by default, 0:
 // none; and none under the lockstep hooks) is compiled in parts of about that many, so that no unit
 // holds megabytes of one function.
 // The capture file defaults to $PSX_OVERLAY_CAPTURES and the cache folder to

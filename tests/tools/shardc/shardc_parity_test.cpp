@@ -565,10 +565,11 @@ TEST_P(ShardcParity, AnEntryInsideALoopStartsAtItsOwnWord) {
 // a load whose delay slot is past a cut, a multiply whose result is read past one, and the loop's
 // back-edge into an earlier part. A tight loop is never cut.
 TEST_P(ShardcParity, AFunctionCutIntoPartsLeavesTheInterpretersState) {
-    const std::vector<uint32_t> words = {addiu(T0, ZERO, 0), lw(T3, 0, A0),       mult(T3, T0),
-                                         lw(T5, 4, A0),      addu(T6, T6, T5),    mflo(T7),
-                                         addiu(T0, T0, 1),   sltiu(T1, T0, 3),    bne(T1, ZERO, -8),
-                                         addu(T2, T2, T7),   jr(RA),              nop};
+    // The cuts fall where the interpreter's blocks start: after the BEQs' delay slots.
+    const std::vector<uint32_t> words = {beq(ZERO, ZERO, 1), addiu(T0, ZERO, 0), lw(T3, 0, A0),     mult(T3, T0),
+                                         beq(T0, T9, 1),     lw(T5, 4, A0),      addu(T6, T6, T5),  mflo(T7),
+                                         addiu(T0, T0, 1),   sltiu(T1, T0, 3),   bne(T1, ZERO, -9), addu(T2, T2, T7),
+                                         jr(RA),             nop};
     shardctest::LoadedShard shard;
     ASSERT_NO_FATAL_FAILURE(build_words(words, &shard, {}, {kBase}, 4));
     EXPECT_EQ(shard.functions_found(), 4);
@@ -588,9 +589,9 @@ TEST_P(ShardcParity, AFunctionCutIntoPartsLeavesTheInterpretersState) {
 
     // Where the loop is shorter than a part, the only cut is after it.
     shardctest::LoadedShard looped;
-    ASSERT_NO_FATAL_FAILURE(build_words(words, &looped, {}, {kBase}, 8));
+    ASSERT_NO_FATAL_FAILURE(build_words(words, &looped, {}, {kBase}, 9));
     EXPECT_EQ(looped.functions_found(), 2);
-    EXPECT_NE(looped.function(kBase + 40), nullptr);
+    EXPECT_NE(looped.function(kBase + 48), nullptr);
 }
 
 // With slicing on, every block leader asks the gate (slot 28) with its word count before it runs:
