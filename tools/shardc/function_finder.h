@@ -48,8 +48,10 @@ void branch_successors(uint32_t w, uint32_t pc, std::vector<uint32_t>* out);
 // entry, so functions reached only through JALR would otherwise have no seed.
 std::vector<uint32_t> entries_after_returns(const CaptureWindow& window);
 
-// A function of more words than this is compiled in parts of about as many words (see find_functions).
-constexpr size_t kSplitWords = 128;
+// A function of more words than --split-words is compiled in parts of about as many words (see
+// find_functions); none is cut unless asked: the room's main loop, whose head the code before it
+// falls into, has no cut a part could start at where the interpreter's blocks start.
+constexpr size_t kSplitWords = 0;
 
 // The window's functions from its dispatch entries, the words after its returns and the targets
 // of its executed JALs. ram is
