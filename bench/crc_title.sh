@@ -49,7 +49,7 @@ EOT
   ct_n=0
   ct_built=$(find "$ct_dir/data/cache" -name '*.o' -o -name '*.so' 2>/dev/null | wc -l)
   while ! grep -q "compiled at quit" "$ct_log"; do
-    if ! grep -q "compiling the code captured in this run" "$ct_log"; then
+    if ! grep -q -e "compiling the code captured in this run" -e "overlay compile cancelled at quit" "$ct_log"; then
       # Nothing left to compile at quit: done once shards exist, else none ever will.
       find "$ct_dir/data/cache" -name '*.so' | grep -q . && return 0
       echo "crc_title_setup: $ct_dir: no shard was compiled" >&2

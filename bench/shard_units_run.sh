@@ -3,8 +3,9 @@
 # bench's room scene for 300 frames) as a title, set up as crc_title.sh does, whose first run
 # captures; then shardc compiles that capture into a fresh cache folder once per row: the main
 # region as one unit (--unit-kb 65536, as before units), in units on one compiler, and in units on
-# JOBS compilers (default: every core). Before them, the title's second run: the instructions it
-# interprets against the first run's, and its native dispatches.
+# JOBS compilers (default: every core), and on JOBS compilers with no function cut into parts
+# (--split-words 0). Before them, the title's second run: the instructions it interprets against
+# the first run's, and its native dispatches. SHARDC_FLAGS (such as "--timing on") go to every row.
 # Usage: bench/shard_units_run.sh BUILD_DIR [JOBS]
 # Per row: wall seconds, processor seconds of shardc and its compilers, the largest resident set of
 # any of them (MiB), the functions built and the objects in the main region's unit folder.
@@ -33,8 +34,9 @@ row() {
   name=$1
   shift
   cache="$t/cache-$name"
+  # shellcheck disable=SC2086
   /usr/bin/time -f '%e %U %S %M' -o "$t/time" "$build/tools/shardc" --game "$t/title/game.toml" \
-    --captures "$captures" --cache-dir "$cache" --tier gcc "$@" >"$t/out" 2>&1 || true
+    --captures "$captures" --cache-dir "$cache" --tier gcc ${SHARDC_FLAGS:-} "$@" >"$t/out" 2>&1 || true
   ok=$(sed -n 's/^PSX_SHARD_RESULT ok=\([0-9]*\).*/\1/p' "$t/out")
   objects=$(find "$cache" -path '*/.units/00010000/*.o' | wc -l)
   echo "$name | $(awk '{ printf "%.2f %.2f %.0f", $1, $2 + $3, $4 / 1024 }' "$t/time") | ${ok:-none} $objects"
@@ -42,4 +44,5 @@ row() {
 row one-unit --unit-kb 65536 --jobs 1
 row units-1-job --jobs 1
 row "units-$jobs-jobs" --jobs "$jobs"
+row "uncut-$jobs-jobs" --jobs "$jobs" --split-words 0
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), load $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -187,28 +187,48 @@ void overlay_autocapture_tick() {
     }
 }
 
-int overlay_autocapture_compile_at_quit(uint32_t limit_ms) {
-    const PsxCodeProvider* p = code_provider_active();
-    if (!s.enabled || !overlay_capture_is_active() || !p->request) return 0;
-    // The same test a periodic capture makes, on the last sample's window or on the time since it:
-    // only code that kept the interpreter busy is worth holding the quit for, and a run the shards
-    // served leaves almost nothing interpreted. A quit just after a sample still compiles what that
-    // sample found, its capture perhaps not yet handed to the compiler.
+namespace {
+
+// The same test a periodic capture makes, on the last sample's window or on the time since it:
+// only code that kept the interpreter busy is worth holding the quit for, and a run the shards
+// served leaves almost nothing interpreted. A quit just after a sample still compiles what that
+// sample found, its capture perhaps not yet handed to the compiler.
+bool quit_finds_interpreter_busy() {
     const bool busy_sample = s.dispatch_delta >= kDispatchPressure || s.insns_delta >= kInsnPressure;
-    if (!busy_sample && g_dirty_window_dispatches - s.last_dispatches < kDispatchPressure &&
-        g_dirty_ram_insns_run - s.last_insns < kInsnPressure)
-        return 0;
-    if (p->busy && p->busy()) return 0;
-    if (!p->request()) return 0;
-    ++s.requests;
-    platform::log_notice(
-        "compiling the code captured in this run before exiting (a second Ctrl+C or SIGTERM skips it)");
-    const uint64_t until = platform::mono_ms() + limit_ms;
+    return busy_sample || g_dirty_window_dispatches - s.last_dispatches >= kDispatchPressure ||
+           g_dirty_ram_insns_run - s.last_insns >= kInsnPressure;
+}
+
+// Polls the provider's run as the frame does until it ends or the clock reaches until; 1 when it ended.
+int wait_for_run(const PsxCodeProvider* p, uint64_t until) {
     while (p->busy && p->busy() && platform::mono_ms() < until) {
         if (p->poll_main) p->poll_main();
         platform::sleep_micros(10000);
     }
     return p->busy && p->busy() ? 0 : 1;
+}
+
+}  // namespace
+
+int overlay_autocapture_await_compile_at_quit(uint32_t limit_ms) {
+    const PsxCodeProvider* p = code_provider_active();
+    if (!s.enabled || !overlay_capture_is_active() || !p->busy || !p->busy()) return 0;
+    if (!quit_finds_interpreter_busy()) return 0;
+    platform::log_notice(
+        "letting the compile under way finish before exiting (a second Ctrl+C or SIGTERM skips it)");
+    return wait_for_run(p, platform::mono_ms() + limit_ms) ? 1 : -1;
+}
+
+int overlay_autocapture_compile_at_quit(uint32_t limit_ms) {
+    const PsxCodeProvider* p = code_provider_active();
+    if (!s.enabled || !overlay_capture_is_active() || !p->request) return 0;
+    if (!quit_finds_interpreter_busy()) return 0;
+    if (p->busy && p->busy()) return 0;
+    if (!p->request()) return 0;
+    ++s.requests;
+    platform::log_notice(
+        "compiling the code captured in this run before exiting (a second Ctrl+C or SIGTERM skips it)");
+    return wait_for_run(p, platform::mono_ms() + limit_ms) ? 1 : -1;
 }
 
 void overlay_autocapture_shutdown() {

@@ -15,8 +15,15 @@ void overlay_autocapture_shutdown();
 // At quit, after the last capture was written: when the interpreter ran as much code in the last
 // sample's window, or since that sample, as asks for a periodic capture, asks the code provider to
 // compile what was captured and waits up to limit_ms for the run to end, so that a short program
-// gets its shards from its first run. 1 when a run started and ended in time.
+// gets its shards from its first run. 1 when a run started and ended in time, -1 when it started
+// and was still running at the limit, 0 when none started.
 int overlay_autocapture_compile_at_quit(uint32_t limit_ms);
+// At quit, before the last capture is written: under the same test, waits up to limit_ms for the
+// provider's run under way (started in play, or going on with what the last run left) rather than
+// stopping it, so that a unit longer than the quit's limit can finish across a run's play and its
+// quit. 1 when such a run ended in time, -1 when it was still running at the limit, 0 when there
+// was none to wait for.
+int overlay_autocapture_await_compile_at_quit(uint32_t limit_ms);
 
 // Getters for the debug server (any pointer may be null).
 void overlay_autocapture_get_status(int* enabled, uint32_t* requests, uint64_t* last_dispatch_delta);

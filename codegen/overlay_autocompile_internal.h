@@ -47,6 +47,8 @@ struct AutocompileState {
     bool reported_broken = false;
     uint32_t shard_fail_total = 0, units_ok_total = 0, units_skipped_total = 0, runs_with_result = 0;
     uint32_t runs_stopped_at_quit = 0;
+    // The note of a compile the last run left unfinished was looked for, and one is to go on now.
+    bool unfinished_checked = false, resume_unfinished = false;
 
     // Guarded by lock.
     std::mutex lock;

@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "codegen/overlay_autocompile_internal.h"
+#include "platform/atomic_file.h"
 #include "platform/child_process.h"
 #include "platform/clock.h"
 #include "platform/log.h"
@@ -249,6 +250,46 @@ void degrade_on_compile_failure() {
     autocompile_degrade(reason.c_str());
 }
 
+// The note, beside the capture file, of a compile that started and did not end on its own (a quit
+// stopped it, or the program was ended): the next start goes on with it at once, from the units it
+// built, rather than when the interpreter is found busy again. A unit longer than the quit's limit
+// so gets the next run's play as well, and a shard whose link a quit cut is linked from its units.
+std::string unfinished_note() {
+    return s.capture_file.empty() ? std::string() : s.capture_file + ".compile-unfinished";
+}
+
+void note_unfinished() {
+    const std::string note = unfinished_note();
+    if (note.empty()) return;
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(note).parent_path(), ec);
+    std::string error;
+    if (!platform::atomic_write_file(note, "a compile started and has not ended\n", error))
+        platform::log_error("overlay autocompile cannot write %s: %s", note.c_str(), error.c_str());
+}
+
+void clear_unfinished() {
+    const std::string note = unfinished_note();
+    std::error_code ec;
+    if (!note.empty()) std::filesystem::remove(note, ec);
+}
+
+// The run's command ended by itself, not by a signal (ours, or shardc's 128 + N after one).
+bool ended_by_itself() { return s.last_exit >= 0 && s.last_exit < 128; }
+
+void resume_unfinished() {
+    if (!s.unfinished_checked) {
+        s.unfinished_checked = true;
+        std::error_code ec;
+        const std::string note = unfinished_note();
+        s.resume_unfinished = !note.empty() && std::filesystem::exists(note, ec);
+    }
+    if (!s.resume_unfinished || s.command.empty() || s.state.load() != kAcIdle) return;
+    s.resume_unfinished = false;
+    if (autocompile_request())
+        platform::log_notice("overlay compile left unfinished by the last run goes on in the background");
+}
+
 void add_result_to_totals() {
     ++s.runs_with_result;
     s.shard_fail_total += s.shard_failed;
@@ -290,6 +331,10 @@ int autocompile_request() {
     (void)at_exit;
     s.state.store(kAcRunning);
     ++s.runs;
+    note_unfinished();
+    // This run goes on with whatever the last one left.
+    s.unfinished_checked = true;
+    s.resume_unfinished = false;
     try {
         s.preparer = std::thread(publish_prepare_thread_main);
         s.watcher = std::thread(watch_thread, child.output_fd, child.pid);
@@ -313,6 +358,7 @@ int autocompile_busy() { return s.state.load() != kAcIdle ? 1 : 0; }
 
 void autocompile_poll_main() {
     if (!s.lock_created) return;
+    resume_unfinished();
     PublishItem item;
     bool have = false;
     {
@@ -362,6 +408,10 @@ void autocompile_poll_main() {
                     s.parse_failures == 0 && s.last_exit == 0;
     }
     s.state.store(kAcIdle);
+    {
+        std::lock_guard<std::mutex> lock(s.lock);
+        if (ended_by_itself()) clear_unfinished();
+    }
     overlay_loader_rescan();
     ++s.rescans;
     degrade_on_compile_failure();
@@ -375,14 +425,19 @@ void autocompile_poll_main() {
 
 void autocompile_shutdown() {
     if (!s.lock_created) return;
+    // Nothing starts once the program ends.
+    s.unfinished_checked = true;
+    s.resume_unfinished = false;
     const int was = s.state.load();
     int pid;
+    bool stopped = false;
     {
         // The compile is asked to end first; its output closes once every process of the run is gone.
         std::unique_lock<std::mutex> lock(s.lock);
         if (s.child > 0 && !s.input_done) {
             platform::term_child_group(s.child);
             s.wake.wait_for(lock, kQuitGrace, [] { return s.input_done; });
+            stopped = true;
         }
     }
     {
@@ -401,8 +456,14 @@ void autocompile_shutdown() {
             add_result_to_totals();
             s.result_seen = false;
         }
+        if (was != kAcIdle && !stopped && ended_by_itself()) clear_unfinished();
     }
     s.state.store(kAcIdle);
     degrade_on_compile_failure();
     if (was == kAcRunning) ++s.runs_stopped_at_quit;
+    // Stopped, not failed: nothing of it counts against the compiler.
+    if (stopped)
+        platform::log_notice(
+            "overlay compile cancelled at quit: the units it built are kept, and the next run goes on with the "
+            "rest in the background");
 }

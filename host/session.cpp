@@ -74,6 +74,7 @@
 #include "netplay/netplay_config.h"
 #include "netplay/selfcheck.h"
 #include "platform/atomic_file.h"
+#include "platform/clock.h"
 #include "platform/dynlib.h"
 #include "platform/input_file.h"
 #include "platform/llvmpipe_threads.h"
@@ -118,8 +119,21 @@ namespace {
 bool s_launcher_forced = false;
 
 int s_emu_session = 0;
-// How long a quit waits for the compile of the code the run captured.
+// How long a quit waits for the compile of the code the run captured, the one under way included.
 constexpr uint32_t kQuitCompileMs = 120000;
+
+uint32_t quit_compile_ms() {
+    const char* v = std::getenv("PSX_QUIT_COMPILE_MS");
+    if (!v || !*v) return kQuitCompileMs;
+    char* end = nullptr;
+    const unsigned long ms = std::strtoul(v, &end, 10);
+    if (*end || ms > kQuitCompileMs * 10) {
+        platform::log_error("PSX_QUIT_COMPILE_MS=%s is not a number of milliseconds up to %u; the quit waits %u ms", v,
+                            kQuitCompileMs * 10, kQuitCompileMs);
+        return kQuitCompileMs;
+    }
+    return uint32_t(ms);
+}
 // The session's disc as text; a disc change from the menu replaces it.
 std::string s_session_disc_text;
 CPUState s_cpu;
@@ -509,14 +523,21 @@ void teardown_game_session_keep_lobby() {
 }
 
 void compile_captured_code_at_quit() {
+    // A stop signal is answered at once (within a second, whatever runs): the compile waits for the
+    // next run, which starts it in the background.
+    const bool stop = psx_crash_trace_stop_signal() != 0;
+    const uint32_t limit = quit_compile_ms();
+    const uint64_t until = platform::mono_ms() + limit;
+    // A compile under way goes on within the quit's limit rather than starting over, so that a unit
+    // longer than the limit finishes across the run's play and its quit.
+    if (!stop) overlay_autocapture_await_compile_at_quit(limit);
     // The compiler stops first, so no shard arrives while the capture writers finish.
     autocompile_shutdown();
     overlay_autocapture_shutdown();
     overlay_capture_wait_pending();
     overlay_capture_write_json();
-    // A stop signal is answered at once (within a second, whatever runs): the compile waits for the
-    // next run, which starts it in the background.
-    if (!psx_crash_trace_stop_signal() && overlay_autocapture_compile_at_quit(kQuitCompileMs))
+    const uint64_t now = platform::mono_ms();
+    if (!stop && now < until && overlay_autocapture_compile_at_quit(uint32_t(until - now)) == 1)
         platform::log_notice("overlay code captured in this run compiled at quit");
     autocompile_shutdown();
 }

@@ -39,7 +39,12 @@ int fake_request() {
     s_asked.push_back(s_frame);
     return s_accept;
 }
-const PsxCodeProvider kFake = {"fake", nullptr, fake_request, fake_busy, nullptr};
+// Polls left until a busy provider's run ends (-1: it never does).
+int s_polls_to_end = -1;
+void fake_poll() {
+    if (s_polls_to_end > 0 && --s_polls_to_end == 0) s_busy = 0;
+}
+const PsxCodeProvider kFake = {"fake", nullptr, fake_request, fake_busy, fake_poll};
 
 struct Gates {
     int active = 0, write_state = 0, job = 0, pending = 0;
@@ -243,6 +248,32 @@ TEST_F(Autocapture, AQuitCompilesWhenTheLastSampleOrTheTimeSinceFoundTheInterpre
         const size_t asked = s_asked.size();
         EXPECT_EQ(overlay_autocapture_compile_at_quit(1000), r.compiles ? 1 : 0);
         EXPECT_EQ(s_asked.size(), asked + (r.compiles ? 1 : 0));
+    }
+}
+
+// A compile under way at quit is waited for, within the limit, where the quit would compile (it is
+// not asked again), and left to be stopped where the shards served the run.
+TEST_F(Autocapture, AQuitWaitsForTheCompileUnderWayWhereItWouldCompile) {
+    SHARD_CHILD();
+    const struct {
+        const char* row;
+        std::function<void()> before_quit;
+        int busy, polls, waited;
+    } rows[] = {
+        {"a run the shards served", [] { next_sample(), tick(); }, 1, 3, 0},
+        {"busy code and no compile under way", [] { run_code(); }, 0, -1, 0},
+        {"busy code and a compile that ends in time", [] { run_code(); }, 1, 3, 1},
+        {"busy code and a compile that outlasts the limit", [] { run_code(); }, 1, -1, -1},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.row);
+        r.before_quit();
+        s_busy = r.busy;
+        s_polls_to_end = r.polls;
+        const size_t asked = s_asked.size();
+        EXPECT_EQ(overlay_autocapture_await_compile_at_quit(50), r.waited);
+        EXPECT_EQ(s_asked.size(), asked);
+        EXPECT_EQ(s_busy, r.waited == 1 ? 0 : r.busy);
     }
 }
 

@@ -491,4 +491,50 @@ TEST_F(Autocompile, ShutdownLetsTheRunRemoveItsWorkFiles) {
     EXPECT_EQ(report()["runs_stopped_at_quit"], 1);
 }
 
+// A run leaves a note beside the capture file until it ends by itself, however it ended: the note
+// of a run a quit stopped stays for the next start.
+TEST_F(Autocompile, ARunIsNotedUnfinishedUntilItEndsByItself) {
+    SHARD_CHILD();
+    const fs::path note = captures.string() + ".compile-unfinished";
+    const fs::path ready = work.path() / "ready";
+    const struct {
+        const char* row;
+        std::vector<std::string> steps;
+        bool quit, noted;
+    } rows[] = {
+        {"a run the quit stopped", {"pid", ready.string(), "sleep", "60"}, true, true},
+        {"a run that ended well", {"pid", ready.string(), "say", "PSX_SHARD_RESULT ok=0 failed=0 skipped=0"}, false,
+         false},
+        {"a run that failed", {"pid", ready.string(), "exit", "1"}, false, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.row);
+        fs::remove(ready);
+        start(r.steps);
+        ASSERT_TRUE(wait_for([&] { return fs::exists(ready); }));
+        EXPECT_TRUE(fs::exists(note));
+        if (r.quit) autocompile_shutdown();
+        else ASSERT_TRUE(poll_to_end());
+        EXPECT_EQ(fs::exists(note), r.noted);
+    }
+}
+
+// A start whose capture file has the note of an unfinished run beside it goes on with the compile at
+// its first poll, and the run that ends clears the note.
+TEST_F(Autocompile, TheNoteOfAnUnfinishedRunStartsOneAtTheFirstPoll) {
+    SHARD_CHILD();
+    const fs::path note = captures.string() + ".compile-unfinished", ran = work.path() / "ran";
+    testsupport::write_text(note, "a compile started and has not ended\n");
+    autocompile_configure(fake({"pid", ran.string(), "say", "PSX_SHARD_RESULT ok=0 failed=0 skipped=0"}).c_str(),
+                          work.path().c_str());
+    EXPECT_EQ(autocompile_busy(), 0);
+    autocompile_poll_main();
+    EXPECT_EQ(autocompile_busy(), 1);
+    ASSERT_TRUE(poll_to_end());
+    EXPECT_TRUE(fs::exists(ran));
+    EXPECT_FALSE(fs::exists(note));
+    autocompile_poll_main();
+    EXPECT_EQ(status()["runs"], 1);
+}
+
 }  // namespace

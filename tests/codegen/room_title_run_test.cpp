@@ -162,10 +162,10 @@ TEST(RoomTitle, TheDenseRoomsNativeRunTakesItsVBlanksInDrawingCodeAndEndsWhereRu
     ASSERT_NO_FATAL_FAILURE(run(&first));
     EXPECT_EQ(first.native, 0u);
     // A quit waits two minutes at most for its compile, which a loaded machine outlasts: runs
-    // follow, each loading what is built and compiling the rest (the units built stay), until one
-    // compiled all it captured or had nothing left to compile. Each of them ends where the
-    // interpreted run ends too. A run that built nothing more ends the settling (a unit that
-    // outlasts the two minutes starts over each time): the run after it judges what was built.
+    // follow, each loading what is built and going on with the rest from its start (the units
+    // built stay), until one compiled all it captured or had nothing left to compile (a quit that
+    // cut a compile says it cancelled it). Each of them ends where the interpreted run ends too. A
+    // run that built nothing more ends the settling: the run after it judges what was built.
     const auto built = [&] {
         size_t n = 0;
         std::error_code ec;
@@ -174,7 +174,8 @@ TEST(RoomTitle, TheDenseRoomsNativeRunTakesItsVBlanksInDrawingCodeAndEndsWhereRu
         return n;
     };
     for (size_t before = built(); output.find("compiled at quit") == std::string::npos &&
-                                  output.find("compiling the code captured in this run") != std::string::npos;) {
+                                  (output.find("compiling the code captured in this run") != std::string::npos ||
+                                   output.find("overlay compile cancelled at quit") != std::string::npos);) {
         TimedRun part;
         ASSERT_NO_FATAL_FAILURE(run(&part));
         EXPECT_EQ(part.cycles, first.cycles);

@@ -49,7 +49,7 @@ std::string FunctionEmitter::emit() {
     head += format("    if (c->pc != 0x%08Xu) {\n", fn_.entry);
     head += "        ((psx_bad_entry_fn)S[PSX_SLOT_BAD_ENTRY])(c, 0, c->pc);\n        return;\n    }\n";
     // Native code reports every function it enters to the runtime's function-entry trace.
-    head += format("    ((psx_fntrace_record_fn)S[PSX_SLOT_FNTRACE_RECORD])(c, 0x%08Xu);\n", fn_.entry);
+    if (!fn_.part) head += format("    ((psx_fntrace_record_fn)S[PSX_SLOT_FNTRACE_RECORD])(c, 0x%08Xu);\n", fn_.entry);
     std::string steps;
     for (uint32_t entry : opt_.sprite_tag_funcs)
         if (((entry ^ fn_.entry) & 0x1FFFFFFFu) == 0) {

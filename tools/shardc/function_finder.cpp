@@ -129,6 +129,139 @@ std::vector<std::pair<uint32_t, uint32_t>> ranges_of(const std::set<uint32_t>& w
     return out;
 }
 
+// Where a function of the walk is cut into parts (none: it stays whole): at a word every so many,
+// where no loop shorter than that spans it, no delay slot lies and the interpreter's blocks start,
+// and then at every word a jump or
+// branch from one part lands on in another, until no flow enters a part elsewhere than at its first
+// word. A loop shorter than split_words that a cut would split keeps the function whole, so that no
+// tight loop goes through the dispatcher.
+std::set<uint32_t> cuts_of(const CaptureWindow& win, const Walk& w, uint32_t entry, size_t split_words) {
+    std::set<uint32_t> cuts;
+    // Code before the entry (reached by a jump back) would belong to no part's walk alone.
+    if (*w.words.begin() != entry) return cuts;
+    const std::set<uint32_t> blocks(w.blocks.begin(), w.blocks.end());
+    std::vector<std::pair<uint32_t, uint32_t>> edges;  // from, to: the flow between the walk's words
+    for (uint32_t pc : w.blocks) {
+        const uint32_t word = win.word(pc);
+        std::vector<uint32_t> next;
+        if (is_control_transfer(word)) branch_successors(word, pc, &next);
+        else next.push_back(pc + 4);
+        for (uint32_t n : next)
+            if (blocks.count(n)) edges.push_back({pc, n});
+    }
+    // The words a loop shorter than split_words spans (past its head, up to its back-edge).
+    const uint32_t low = entry, high = *w.words.rbegin(), span = uint32_t(split_words) * 4;
+    std::vector<int> tight((high - low) / 4 + 2, 0);
+    for (const auto& [from, to] : edges)
+        if (to <= from && from - to < span) {
+            ++tight[(to + 4 - low) / 4];
+            --tight[(from + 4 - low) / 4];
+        }
+    for (size_t i = 1; i < tight.size(); ++i) tight[i] += tight[i - 1];
+    const auto in_short_loop = [&](uint32_t at) { return tight[(at - low) / 4] > 0; };
+    const auto delay_slot = [&](uint32_t at) { return w.words.count(at - 4) && is_control_transfer(win.word(at - 4)); };
+    // Every flow into a cut comes where one of the interpreter's blocks ended (a jump or branch, or
+    // the word after one's delay slot), so that the dispatcher's poll there is the one the
+    // interpreter makes.
+    const auto block_start = [&](uint32_t at) {
+        return !w.words.count(at - 4) || (w.words.count(at - 8) && is_control_transfer(win.word(at - 8)));
+    };
+    size_t since = 0;
+    for (uint32_t pc : w.words) {
+        if (since >= split_words && pc != entry && blocks.count(pc) && !delay_slot(pc) && block_start(pc) &&
+            !in_short_loop(pc)) {
+            cuts.insert(pc);
+            since = 0;
+        }
+        ++since;
+    }
+    // The part of a word: the last cut at or before it.
+    const auto part = [&](uint32_t at) { return *std::prev(cuts.upper_bound(at)); };
+    // The entry stops the walks of the other parts too.
+    if (!cuts.empty()) cuts.insert(entry);
+    for (bool grew = !cuts.empty(); grew;) {
+        grew = false;
+        for (const auto& [from, to] : edges) {
+            if (cuts.count(to) || part(from) == part(to)) continue;
+            if (delay_slot(to) || !block_start(to) || in_short_loop(to)) return {};
+            cuts.insert(to);
+            grew = true;
+        }
+    }
+    return cuts;
+}
+
+// One search of the window's functions, the walks stopping at stops; seeds adds entries. With
+// split_words, the cuts of every function longer than that are gathered into cuts.
+WindowFunctions find_pass(const CaptureWindow& window, const std::vector<uint8_t>& ram,
+                          const std::set<uint32_t>& stops, const std::set<uint32_t>& seeds, size_t split_words,
+                          std::set<uint32_t>* cuts) {
+    // Where the program itself enters: a cut there is no mere part.
+    std::set<uint32_t> entered(window.seeds.begin(), window.seeds.end());
+    WindowFunctions out;
+    std::set<uint32_t> queued(window.seeds.begin(), window.seeds.end());
+    std::deque<uint32_t> todo(window.seeds.begin(), window.seeds.end());
+    // An entry the capture saw only through KUSEG or KSEG1 stays with the interpreter.
+    std::set<uint32_t> foreign;
+    for (uint32_t a : window.foreign_seeds) foreign.insert((a & 0x1FFFFFFFu) | 0x80000000u);
+    for (uint32_t a : entries_after_returns(window)) {
+        entered.insert(a);
+        if (!foreign.count(a) && queued.insert(a).second) todo.push_back(a);
+    }
+    for (uint32_t a : seeds)
+        if (queued.insert(a).second) todo.push_back(a);
+    for (uint32_t a : window.foreign_seeds)
+        out.skipped.push_back({a, (a & 0xE0000000u) == 0 ? "entered through KUSEG" : "entered through KSEG1"});
+    while (!todo.empty()) {
+        const uint32_t entry = todo.front();
+        todo.pop_front();
+        if (!window.was_executed(entry)) {
+            out.skipped.push_back({entry, "the interpreter never executed it"});
+            continue;
+        }
+        Walk w = walk(window, entry, stops);
+        for (uint32_t target : w.calls) {
+            entered.insert(target);
+            if ((target & 0xE0000000u) == 0x80000000u && window.was_executed(target) && queued.insert(target).second)
+                todo.push_back(target);
+        }
+        if (!w.failure.empty()) {
+            out.skipped.push_back({entry, w.failure});
+            continue;
+        }
+        if (cuts && split_words && w.words.size() > split_words) {
+            const std::set<uint32_t> more = cuts_of(window, w, entry, split_words);
+            cuts->insert(more.begin(), more.end());
+        }
+        GuestFunction f;
+        f.entry = entry;
+        f.blocks = std::move(w.blocks);
+        OverlayManifestFunc& m = f.manifest;
+        m.entry = entry;
+        m.valid = 1;
+        const auto runs = ranges_of(w.words);
+        uint32_t crc = 0xFFFFFFFFu;
+        for (const auto& [start, end] : runs) {
+            m.range_start[m.range_count] = start;
+            m.range_len[m.range_count] = end - start;
+            ++m.range_count;
+            crc = crc32_update(crc, ram.data() + (start & 0x7FFFFFu), end - start);
+        }
+        m.crc = ~crc;
+        if (!overlay_manifest_func_usable(m) ||
+            !overlay_delay_slot_rule(m.range_start, m.range_len, m.range_count, ram.data(), uint32_t(ram.size()),
+                                     uint32_t(ram.size()) - 1)) {
+            out.skipped.push_back({entry, "its ranges do not pass the shard loader's checks"});
+            continue;
+        }
+        out.functions.push_back(std::move(f));
+    }
+    for (GuestFunction& f : out.functions) f.part = seeds.count(f.entry) && !entered.count(f.entry);
+    std::sort(out.functions.begin(), out.functions.end(),
+              [](const GuestFunction& a, const GuestFunction& b) { return a.entry < b.entry; });
+    return out;
+}
+
 }  // namespace
 
 void branch_successors(uint32_t w, uint32_t pc, std::vector<uint32_t>* out) {
@@ -155,59 +288,14 @@ std::vector<uint32_t> entries_after_returns(const CaptureWindow& window) {
     return out;
 }
 
-WindowFunctions find_functions(const CaptureWindow& window, const std::vector<uint8_t>& ram) {
-    WindowFunctions out;
-    std::set<uint32_t> queued(window.seeds.begin(), window.seeds.end());
-    std::deque<uint32_t> todo(window.seeds.begin(), window.seeds.end());
-    // An entry the capture saw only through KUSEG or KSEG1 stays with the interpreter.
-    std::set<uint32_t> foreign;
-    for (uint32_t a : window.foreign_seeds) foreign.insert((a & 0x1FFFFFFFu) | 0x80000000u);
-    for (uint32_t a : entries_after_returns(window))
-        if (!foreign.count(a) && queued.insert(a).second) todo.push_back(a);
-    for (uint32_t a : window.foreign_seeds)
-        out.skipped.push_back({a, (a & 0xE0000000u) == 0 ? "entered through KUSEG" : "entered through KSEG1"});
+WindowFunctions find_functions(const CaptureWindow& window, const std::vector<uint8_t>& ram, size_t split_words) {
     const std::set<uint32_t> call_targets = executed_call_targets(window);
-    while (!todo.empty()) {
-        const uint32_t entry = todo.front();
-        todo.pop_front();
-        if (!window.was_executed(entry)) {
-            out.skipped.push_back({entry, "the interpreter never executed it"});
-            continue;
-        }
-        Walk w = walk(window, entry, call_targets);
-        for (uint32_t target : w.calls)
-            if ((target & 0xE0000000u) == 0x80000000u && window.was_executed(target) && queued.insert(target).second)
-                todo.push_back(target);
-        if (!w.failure.empty()) {
-            out.skipped.push_back({entry, w.failure});
-            continue;
-        }
-        GuestFunction f;
-        f.entry = entry;
-        f.blocks = std::move(w.blocks);
-        OverlayManifestFunc& m = f.manifest;
-        m.entry = entry;
-        m.valid = 1;
-        const auto runs = ranges_of(w.words);
-        uint32_t crc = 0xFFFFFFFFu;
-        for (const auto& [start, end] : runs) {
-            m.range_start[m.range_count] = start;
-            m.range_len[m.range_count] = end - start;
-            ++m.range_count;
-            crc = crc32_update(crc, ram.data() + (start & 0x7FFFFFu), end - start);
-        }
-        m.crc = ~crc;
-        if (!overlay_manifest_func_usable(m) ||
-            !overlay_delay_slot_rule(m.range_start, m.range_len, m.range_count, ram.data(), uint32_t(ram.size()),
-                                     uint32_t(ram.size()) - 1)) {
-            out.skipped.push_back({entry, "its ranges do not pass the shard loader's checks"});
-            continue;
-        }
-        out.functions.push_back(std::move(f));
-    }
-    std::sort(out.functions.begin(), out.functions.end(),
-              [](const GuestFunction& a, const GuestFunction& b) { return a.entry < b.entry; });
-    return out;
+    std::set<uint32_t> cuts;
+    WindowFunctions out = find_pass(window, ram, call_targets, {}, split_words, &cuts);
+    if (cuts.empty()) return out;
+    std::set<uint32_t> stops = call_targets;
+    stops.insert(cuts.begin(), cuts.end());
+    return find_pass(window, ram, stops, cuts, 0, nullptr);
 }
 
 }  // namespace shardc

@@ -17,6 +17,9 @@ struct GuestFunction {
     uint32_t entry = 0;
     std::vector<uint32_t> blocks;  // words executed in their own right (not only as a delay slot), ascending
     OverlayManifestFunc manifest{};  // entry, CRC and ranges as the range manifest lists them
+    // A part of a longer function, entered at a cut rather than by the program: it reports no entry
+    // to the runtime's function-entry trace.
+    bool part = false;
     bool contains_block(uint32_t address) const;
 };
 
@@ -45,10 +48,20 @@ void branch_successors(uint32_t w, uint32_t pc, std::vector<uint32_t>* out);
 // entry, so functions reached only through JALR would otherwise have no seed.
 std::vector<uint32_t> entries_after_returns(const CaptureWindow& window);
 
+// A function of more words than --split-words is compiled in parts of about as many words (see
+// find_functions); none is cut unless asked: the room's main loop, whose head the code before it
+// falls into, has no cut a part could start at where the interpreter's blocks start.
+constexpr size_t kSplitWords = 0;
+
 // The window's functions from its dispatch entries, the words after its returns and the targets
 // of its executed JALs. ram is
 // an 8 MiB image (indexed by physical address) holding at least this window's bytes; the delay-
-// slot rule of the shard loader is checked on it.
-WindowFunctions find_functions(const CaptureWindow& window, const std::vector<uint8_t>& ram);
+// slot rule of the shard loader is checked on it. A function of more than split_words words (0:
+// none) is cut into parts at words that no loop of fewer words spans, each part a function of its
+// own whose flow leaves for the dispatcher where it runs into the next, as at a called function's
+// entry; a jump from one part into another enters it at a part's entry too, so that every word is
+// in one part. A function whose cuts would fall inside such a loop stays whole.
+WindowFunctions find_functions(const CaptureWindow& window, const std::vector<uint8_t>& ram,
+                               size_t split_words = kSplitWords);
 
 }  // namespace shardc

@@ -2,7 +2,7 @@
 //
 //   shardc --game GAME.TOML|ID [--config-hash HEX] [--tier gcc|tcc] [--captures FILE] [--cache-dir DIR]
 //          [--compiler PROGRAM] [--runtime-include DIR] [--recompiler PATH] [--timing on|off]
-//          [--opt-level 0-3] [--jobs N] [--unit-kb N] [--unit-cpu-ms N]
+//          [--opt-level 0-3] [--jobs N] [--unit-kb N] [--unit-cpu-ms N] [--split-words N]
 //
 // --game names the title's game.toml, from which the game id and the configuration hash the shard
 // loader keys its cache with are taken (a --config-hash that differs is refused), or a game id,
@@ -28,7 +28,9 @@
 // default), counted from its own start, or ran twelve times that long. A unit
 // that fails, or a stop signal, leaves the shard of the units built: published, so that the next
 // start runs them, and kept, so that the next compile builds only the rest. tcc builds each region
-// as one unit.
+// as one unit. With gcc, --split-words N compiles a function of more than N guest words in parts of
+// about that many (none is cut by default, nor under the lockstep hooks), so that no unit holds
+// megabytes of one function.
 // The capture file defaults to $PSX_OVERLAY_CAPTURES and the cache folder to
 // $PSX_OVERLAY_CACHE_DIR. Every output line follows the autocompile line protocol; the exit
 // code is 0 only when no shard failed.
@@ -77,7 +79,7 @@ int usage(const std::string& why) {
     platform::log_error(
         "usage: shardc --game GAME.TOML|ID [--config-hash HEX] [--tier gcc|tcc] [--captures FILE] [--cache-dir DIR] "
         "[--compiler PROGRAM] [--runtime-include DIR] [--recompiler PATH] [--timing on|off] [--opt-level 0-3] "
-        "[--jobs N] [--unit-kb N] [--unit-cpu-ms N]");
+        "[--jobs N] [--unit-kb N] [--unit-cpu-ms N] [--split-words N]");
     return 2;
 }
 
@@ -142,8 +144,9 @@ int main(int argc, char** argv) {
     target.cache_root = env_or_empty("PSX_OVERLAY_CACHE_DIR");
     std::string captures = env_or_empty("PSX_OVERLAY_CAPTURES"), recompiler, game;
     std::optional<uint32_t> given_hash;
-    bool opt_level_given = false, unit_kb_given = false;
+    bool opt_level_given = false, unit_kb_given = false, split_given = false;
     unsigned compilers = std::max(1u, std::thread::hardware_concurrency()), unit_kb = 64;
+    unsigned split_words = unsigned(shardc::kSplitWords);
     shardc::EmitOptions emit;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -177,6 +180,12 @@ int main(int argc, char** argv) {
             if (!parse_count(v, 999999, &target.unit_cpu_ms))
                 return usage("--unit-cpu-ms \"" + v + "\" is not 1 to 999999");
         }
+        else if (a == "--split-words") {
+            if (v == "0") split_words = 0;
+            else if (!parse_count(v, unsigned(shardc::kMaxFunctionWords), &split_words))
+                return usage("--split-words \"" + v + "\" is not 0 to 32768");
+            split_given = true;
+        }
         else if (a == "--test-alter") {
             // ADDRESS:WORD, for the lockstep tests only.
             const size_t colon = v.find(':');
@@ -194,6 +203,8 @@ int main(int argc, char** argv) {
     }
     if (opt_level_given && target.tier != "gcc") return usage("--opt-level sets gcc's -O level; tcc has none");
     if (unit_kb_given && target.tier != "gcc") return usage("--unit-kb splits gcc's compiles; tcc builds a region whole");
+    if (split_given && target.tier != "gcc")
+        return usage("--split-words splits gcc's compiles; tcc builds a function whole");
     if (game.empty()) return usage("--game is required");
     if (captures.empty()) return usage("no capture file (--captures or PSX_OVERLAY_CAPTURES)");
     if (target.cache_root.empty()) return usage("no cache folder (--cache-dir or PSX_OVERLAY_CACHE_DIR)");
@@ -254,7 +265,8 @@ int main(int argc, char** argv) {
         if (shardc::publish_stop_signal()) break;
         // Windows of other code at the same place overwrite each other in the image: each sees its own.
         std::copy(w.bytes.begin(), w.bytes.end(), ram.begin() + (w.base & 0x7FFFFFu));
-        const shardc::WindowFunctions found = shardc::find_functions(w, ram);
+        const shardc::WindowFunctions found =
+            shardc::find_functions(w, ram, target.tier == "gcc" && !emit.lockstep ? size_t(split_words) : 0);
         for (const shardc::SkippedEntry& s : found.skipped)
             log_raw_stdout("shardc: skipped function 0x%08X: %s\n", s.entry, s.reason.c_str());
         n.skipped += unsigned(found.skipped.size());

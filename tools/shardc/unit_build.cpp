@@ -156,6 +156,12 @@ UnitsResult publish_units(const PublishTarget& t, const UnitJob& job, unsigned j
     const std::string head_source = job.head + emit_pair_id(pair);
     const fs::path head = object_of(folder, base, head_source);
     const Compiled h = compile_unit(base, head_source, head, work + "head", finish);
+    // A stop signal reaches the head and the link too, with shardc's group: they were cut, not
+    // refused, and the units built stay for the next compile to link.
+    if (!h.ok && publish_stop_signal()) {
+        r.cancelled = r.publish.cancelled = true;
+        return r;
+    }
     if (!h.ok) {
         r.publish.compile_error = h.error;
         r.functions = 0;
@@ -166,6 +172,11 @@ UnitsResult publish_units(const PublishTarget& t, const UnitJob& job, unsigned j
     for (size_t u = 0; u < job.units.size(); ++u)
         if (included[u]) link.push_back(objects[u].string());
     const platform::ProcessResult p = platform::run_process(link, finish);
+    if ((!p.started || p.exit_code != 0) && !p.timed_out && publish_stop_signal()) {
+        r.cancelled = r.publish.cancelled = true;
+        fs::remove(so_tmp, ec);
+        return r;
+    }
     if (!p.started || p.timed_out || p.exit_code != 0) {
         r.publish.compile_error = compile_failure(link[0], p);
         r.functions = 0;

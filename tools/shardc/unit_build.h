@@ -31,9 +31,11 @@ struct UnitFailure {
 
 struct UnitsResult {
     PublishResult publish;  // path set when a library of all or some of the units was published
-    unsigned functions = 0;  // in the published library
+    unsigned functions = 0;  // in the published library (cancelled: in the units built)
     std::vector<UnitFailure> failed;
-    bool cancelled = false;  // a stop signal ended the compiles; the units built were published
+    // A stop signal ended the compiles: the units built were published, or kept for the next compile
+    // to link where the signal cut the head or the link.
+    bool cancelled = false;
 };
 
 // Compiles the units not built before with up to jobs compilers at once (gcc only) and publishes

@@ -240,4 +240,45 @@ TEST(FunctionFinder, NestedCallsEachHoldTheirOwnWords) {
     EXPECT_EQ(looped.functions[1].blocks, (std::vector<uint32_t>{0x8010000Cu, 0x80100010u, 0x80100018u}));
 }
 
+// A function longer than the part size is cut into parts that hold each of its words once: every
+// so many words where one of the interpreter's blocks starts and no tight loop spans the word, and
+// where a branch from one part lands inside another. Only the first is a function of the program;
+// the others are parts.
+TEST(FunctionFinder, ALongFunctionIsCutIntoPartsEnteredOnlyAtTheirFirstWord) {
+    constexpr uint32_t kBase = 0x80100000u;
+    constexpr uint32_t kNop = 0, kJrRa = 0x03E00008u, kAddT1 = 0x25290001u;  // addiu t1,t1,1
+    constexpr uint32_t kBeqNext = 0x11000001u;  // beq t0,zero,+1: the word after the delay slot either way
+    const struct {
+        const char* row;
+        std::vector<uint32_t> words;
+        std::vector<uint32_t> entries;  // offsets from kBase
+    } rows[] = {
+        {"a branch over a cut lands on a cut",
+         {0x24080001u, 0x11000006u /* beq t0,zero,+6 */, kNop, kAddT1, kBeqNext, kNop, kBeqNext, kNop, kAddT1, kJrRa,
+          kNop},
+         {0, 24, 32}},
+        {"no cut inside a tight loop",
+         {0x24080003u, kAddT1, 0x2508FFFFu /* addiu t0,t0,-1 */, 0x1500FFFEu /* bnez t0,-2 */, kNop, kAddT1, kJrRa,
+          kNop},
+         {0, 20}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.row);
+        const shardc::CaptureWindow w = shardctest::window_of(kBase, r.words, {kBase});
+        const shardc::WindowFunctions whole = shardc::find_functions(w, shardctest::ram_of(w), 0);
+        ASSERT_EQ(whole.functions.size(), 1u);
+        const shardc::WindowFunctions cut = shardc::find_functions(w, shardctest::ram_of(w), 4);
+        EXPECT_TRUE(cut.skipped.empty());
+        std::vector<uint32_t> entries, blocks;
+        for (const shardc::GuestFunction& f : cut.functions) {
+            entries.push_back(f.entry - kBase);
+            EXPECT_EQ(f.part, f.entry != kBase) << std::hex << f.entry;
+            blocks.insert(blocks.end(), f.blocks.begin(), f.blocks.end());
+        }
+        EXPECT_EQ(entries, r.entries);
+        EXPECT_EQ(blocks, whole.functions[0].blocks);
+    }
+}
+
 }  // namespace
+

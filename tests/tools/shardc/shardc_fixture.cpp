@@ -95,8 +95,8 @@ LoadedShard::~LoadedShard() {
 }
 
 std::string LoadedShard::build(const shardc::CaptureWindow& window, const std::string& compiler,
-                               const shardc::EmitOptions& options) {
-    const shardc::WindowFunctions found = shardc::find_functions(window, ram_of(window));
+                               const shardc::EmitOptions& options, size_t split_words) {
+    const shardc::WindowFunctions found = shardc::find_functions(window, ram_of(window), split_words);
     found_ = int(found.functions.size());
     for (const shardc::SkippedEntry& s : found.skipped) {
         char line[32];

@@ -30,7 +30,7 @@ public:
     LoadedShard& operator=(const LoadedShard&) = delete;
     // Empty on success, else the compiler's or the loader's complaint.
     std::string build(const shardc::CaptureWindow& window, const std::string& compiler,
-                      const shardc::EmitOptions& options = {});
+                      const shardc::EmitOptions& options = {}, size_t split_words = shardc::kSplitWords);
     using Func = void (*)(CPUState*);
     Func function(uint32_t entry) const;
     // Hands the cycles the shard still holds to the clock, as the loader does after a call.

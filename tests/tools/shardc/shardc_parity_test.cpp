@@ -401,10 +401,12 @@ protected:
 
     // The words placed at kBase and built into a shard entered at the seeds, with the build's timing.
     void build_words(const std::vector<uint32_t>& words, shardctest::LoadedShard* shard,
-                     shardc::EmitOptions options = {}, const std::vector<uint32_t>& seeds = {kBase}) {
+                     shardc::EmitOptions options = {}, const std::vector<uint32_t>& seeds = {kBase},
+                     size_t split_words = shardc::kSplitWords) {
         for (size_t k = 0; k < words.size(); ++k) psx_host_write_word(kBase + uint32_t(k) * 4, words[k]);
         options.timing = GetParam().timing;
-        ASSERT_EQ(shard->build(shardctest::window_of(kBase, words, seeds), GetParam().compiler, options), "");
+        ASSERT_EQ(shard->build(shardctest::window_of(kBase, words, seeds), GetParam().compiler, options, split_words),
+                  "");
     }
 
     // From prepare()'s state and then `setup`, the state the interpreter leaves entering at pc.
@@ -556,6 +558,40 @@ TEST_P(ShardcParity, AnEntryInsideALoopStartsAtItsOwnWord) {
     const State interpreted = interpret(inside);
     run_native(shard, func, inside);
     EXPECT_EQ(differences(interpreted, snapshot()), "");
+}
+
+// A function cut into parts leaves for the next part at each cut, as for a called function's entry,
+// and its parts run one after another, as the dispatcher runs them, leave the interpreter's state:
+// a load whose delay slot is past a cut, a multiply whose result is read past one, and the loop's
+// back-edge into an earlier part. A tight loop is never cut.
+TEST_P(ShardcParity, AFunctionCutIntoPartsLeavesTheInterpretersState) {
+    // The cuts fall where the interpreter's blocks start: after the BEQs' delay slots.
+    const std::vector<uint32_t> words = {beq(ZERO, ZERO, 1), addiu(T0, ZERO, 0), lw(T3, 0, A0),     mult(T3, T0),
+                                         beq(T0, T9, 1),     lw(T5, 4, A0),      addu(T6, T6, T5),  mflo(T7),
+                                         addiu(T0, T0, 1),   sltiu(T1, T0, 3),   bne(T1, ZERO, -9), addu(T2, T2, T7),
+                                         jr(RA),             nop};
+    shardctest::LoadedShard shard;
+    ASSERT_NO_FATAL_FAILURE(build_words(words, &shard, {}, {kBase}, 4));
+    EXPECT_EQ(shard.functions_found(), 4);
+    const State interpreted = interpret(kBase);
+    prepare();
+    cpu.pc = kBase;
+    void (*const saved_flush)() = g_overlay_flush_pending_cycles;
+    g_overlay_flush_pending_cycles = shard.flush_hook();
+    for (int parts = 0; cpu.pc != kEnd && parts < 64; ++parts) {
+        const auto func = shard.function(cpu.pc);
+        ASSERT_NE(func, nullptr) << std::hex << cpu.pc;
+        func(&cpu);
+        shard.flush_cycles();
+    }
+    g_overlay_flush_pending_cycles = saved_flush;
+    EXPECT_EQ(differences(interpreted, snapshot()), "");
+
+    // Where the loop is shorter than a part, the only cut is after it.
+    shardctest::LoadedShard looped;
+    ASSERT_NO_FATAL_FAILURE(build_words(words, &looped, {}, {kBase}, 9));
+    EXPECT_EQ(looped.functions_found(), 2);
+    EXPECT_NE(looped.function(kBase + 48), nullptr);
 }
 
 // With slicing on, every block leader asks the gate (slot 28) with its word count before it runs:
