@@ -43,6 +43,9 @@ extern const GpuRenderBackend* gl_rt_backend();
 void rth_hold(const char* reason);
 // 1 when the caller may record now; takes a "depth24" hold and answers 0 for a 24-bit display.
 int rth_record_mode();
+// The setters' last recorded words are forgotten: the next call of each records again. For every way
+// the render thread's drawing state changes other than through the ring (a hold, a start).
+void rth_record_forget();
 // Records a present (op 31 or 32) with the overlay images; 0 when nothing could be reserved.
 int rth_record_present(uint16_t op, int count, const int32_t* args);
 void gl_rth_ctx(void* user, int32_t acquire);

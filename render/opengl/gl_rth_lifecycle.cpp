@@ -66,6 +66,7 @@ int gl_renderer_render_thread_start(int max_frames) {
     bind_vram(priv);
     fg_bookkeeping_reset();
     fg_list_open();
+    rth_record_forget();
     s_rth_on = 1;
     if (s_pt_want && !s_pt_on && s_win && s_ctx) pt_begin();
     const RenderThreadConfig cfg{
@@ -114,6 +115,7 @@ void gl_renderer_render_thread_frame_boundary() {
         std::memcpy(s_rth_vram_priv, s_rth_vram_pub, kVramBytes);
         bind_vram(s_rth_vram_priv);
         rth_mirrors_refresh();
+        rth_record_forget();
         rt_release();
     }
     if (!rt_held() && !gl_rth_eligible()) rth_hold("ineligible");

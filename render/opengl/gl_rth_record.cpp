@@ -5,6 +5,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <initializer_list>
@@ -51,6 +52,54 @@ bool record(uint16_t op, uint16_t flags, std::initializer_list<int32_t> words) {
     return true;
 }
 
+// The words each state setter last put in the ring. A call that repeats them adds no record: the
+// setter would leave the render thread's state as it is, and a sprite or triangle sets its blending
+// and colour each time. Known only while every change of that state goes through the ring. A
+// triangle's precise positions, perspective weights and depths are kept only while off (their first
+// word 0): each triangle's draw turns them off again, and the values are read only when on.
+struct KeptSetter {
+    int32_t words[7];
+    bool known;
+};
+enum KeptSlot {
+    KEPT_SEMI,
+    KEPT_MASK,
+    KEPT_WINDOW,
+    KEPT_MODULATION,
+    KEPT_OFFSET,
+    KEPT_DITHER,
+    KEPT_PRECISE,
+    KEPT_PERSPECTIVE,
+    KEPT_DEPTH,
+    KEPT_SLOTS
+};
+KeptSetter s_kept[KEPT_SLOTS] = {};
+
+template <size_t N>
+void record_setter(KeptSlot slot, uint16_t op, const std::array<int32_t, N>& words) {
+    KeptSetter& k = s_kept[slot];
+    if (k.known && std::memcmp(k.words, words.data(), N * 4) == 0) return;
+    void* p = rt_cmd_begin(op, 0, N * 4);
+    k.known = p != nullptr;
+    if (!p) return;
+    std::memcpy(p, words.data(), N * 4);
+    rt_cmd_commit();
+    std::memcpy(k.words, words.data(), N * 4);
+}
+
+template <size_t N>
+void record_triangle_input(KeptSlot slot, uint16_t op, const std::array<int32_t, N>& words) {
+    if (words[0] != 0) {
+        s_kept[slot].known = false;
+        if (void* p = rt_cmd_begin(op, 0, N * 4)) {
+            std::memcpy(p, words.data(), N * 4);
+            rt_cmd_commit();
+        }
+        return;
+    }
+    record_setter(slot, op, words);
+}
+
 // Whether a native-wide surface for base can exist, as the direct allocation decides.
 void predict_surface(int base) {
     if (s_rthm_wide_w <= 0) return;
@@ -95,26 +144,39 @@ int rtb_set_texture_filter(int mode) {
 int rtb_texture_filter() { return s_tex_filter; }
 
 void rtb_set_semi_transparency(int enabled, int mode) {
-    RTB_RECORD_OR_DIRECT(1, 0, D.set_semi_transparency(enabled, mode), enabled, mode);
+    if (recording()) return record_setter<2>(KEPT_SEMI, 1, {enabled, mode});
+    D.set_semi_transparency(enabled, mode);
 }
 
-void rtb_set_mask_bits(int set, int check) { RTB_RECORD_OR_DIRECT(2, 0, D.set_mask_bits(set, check), set, check); }
+void rtb_set_mask_bits(int set, int check) {
+    if (recording()) return record_setter<2>(KEPT_MASK, 2, {set, check});
+    D.set_mask_bits(set, check);
+}
 
-void rtb_set_texture_window(uint32_t word) { RTB_RECORD_OR_DIRECT(3, 0, D.set_texture_window(word), int32_t(word)); }
+void rtb_set_texture_window(uint32_t word) {
+    if (recording()) return record_setter<1>(KEPT_WINDOW, 3, {int32_t(word)});
+    D.set_texture_window(word);
+}
 
 void rtb_set_color_modulation(int r, int g, int b, int raw) {
-    RTB_RECORD_OR_DIRECT(4, 0, D.set_color_modulation(r, g, b, raw), r, g, b, raw);
+    if (recording()) return record_setter<4>(KEPT_MODULATION, 4, {r, g, b, raw});
+    D.set_color_modulation(r, g, b, raw);
 }
 
 void rtb_set_precise_triangle(int en, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-    RTB_RECORD_OR_DIRECT(5, 0, D.set_precise_triangle(en, x0, y0, x1, y1, x2, y2), en, x0, y0, x1, y1, x2, y2);
+    if (recording()) return record_triangle_input<7>(KEPT_PRECISE, 5, {en, x0, y0, x1, y1, x2, y2});
+    D.set_precise_triangle(en, x0, y0, x1, y1, x2, y2);
 }
 
 void rtb_set_perspective_triangle(int en, float w0, float w1, float w2) {
-    RTB_RECORD_OR_DIRECT(6, 0, D.set_perspective_triangle(en, w0, w1, w2), en, fbits(w0), fbits(w1), fbits(w2));
+    if (recording()) return record_triangle_input<4>(KEPT_PERSPECTIVE, 6, {en, fbits(w0), fbits(w1), fbits(w2)});
+    D.set_perspective_triangle(en, w0, w1, w2);
 }
 
-void rtb_set_dither(int on) { RTB_RECORD_OR_DIRECT(41, 0, D.set_dither(on), on ? 1 : 0); }
+void rtb_set_dither(int on) {
+    if (recording()) return record_setter<1>(KEPT_DITHER, 41, {on ? 1 : 0});
+    D.set_dither(on);
+}
 
 void rtb_set_skip_field(int field) { RTB_RECORD_OR_DIRECT(44, 0, D.set_skip_field(field), field); }
 
@@ -247,7 +309,10 @@ void rtb_get_draw_area(int* left, int* top, int* right, int* bottom) {
     *bottom = s_rthm_area[3];
 }
 
-void rtb_set_draw_offset(int x, int y) { RTB_RECORD_OR_DIRECT(21, 0, D.set_draw_offset(x, y), x, y); }
+void rtb_set_draw_offset(int x, int y) {
+    if (recording()) return record_setter<2>(KEPT_OFFSET, 21, {x, y});
+    D.set_draw_offset(x, y);
+}
 
 void rtb_wide_set_view(int enabled, int shift, int pad_left, int pad_right) {
     RTB_RECORD_OR_DIRECT(23, 0, D.wide_set_view(enabled, shift, pad_left, pad_right), enabled, shift, pad_left,
@@ -297,7 +362,8 @@ int rtb_wide_dump_full(uint32_t* out, int capacity, int* out_w, int* out_h, int 
 }
 
 void rtb_set_depth_triangle(int en, float z0, float z1, float z2) {
-    RTB_RECORD_OR_DIRECT(39, 0, D.set_depth_triangle(en, z0, z1, z2), en, fbits(z0), fbits(z1), fbits(z2));
+    if (recording()) return record_triangle_input<4>(KEPT_DEPTH, 39, {en, fbits(z0), fbits(z1), fbits(z2)});
+    D.set_depth_triangle(en, z0, z1, z2);
 }
 
 void rtb_wide_feedback_rect(int src, int sx, int sy, int dx, int dy, int w, int h, int r, int g, int b, int raw,
@@ -379,8 +445,13 @@ uint16_t rth_draw_flags() {
     return uint16_t(1 | (g_gpu_ws.psx_ws_prim_is_tagged() ? 2 : 0));
 }
 
+void rth_record_forget() {
+    for (KeptSetter& k : s_kept) k.known = false;
+}
+
 void rth_hold(const char* reason) {
     if (!answering()) return;
+    rth_record_forget();
     rt_acquire(reason);
     // The working copy holds everything the render thread executed, uploads and software-drawn
     // primitives included; the emulation side continues from it.
@@ -412,6 +483,8 @@ int rth_record_mode() {
 uint64_t s_wide_triangle_recovery_count = 0;
 
 void gl_wide_triangle_recovery_note(int flag) {
+    // Only a flagged note counts: the rest would be a record per triangle that does nothing.
+    if (!flag) return;
     if (recording()) {
         record(29, 0, {flag});
         return;

@@ -98,6 +98,58 @@ TEST_F(RenderThread, HoldsDrainOnceAFrameAndTheBoundaryHandsTheirWorkBack) {
     EXPECT_EQ(reasons().front(), "vram_read");
 }
 
+TEST_F(RenderThread, ARepeatedSetterAddsNoRecordUntilAHoldHandsTheStateOver) {
+    struct Case {
+        const char* name;
+        void (*set)(int);
+        int (*state)();
+        int a, b;
+    };
+    const Case cases[] = {
+        {"semi", [](int v) { gr_set_semi_transparency(1, v); }, [] { return s_semi_mode; }, 1, 2},
+        {"modulation", [](int v) { gr_set_color_modulation(v, 128, 128, 0); }, [] { return s_mod_r; }, 40, 90},
+        {"window", [](int v) { gr_set_texture_window(uint32_t(v)); }, [] { return s_tw_mask_x; }, 3, 7},
+        {"mask", [](int v) { gr_set_mask_bits(v, 0); }, [] { return s_mask_set; }, 1, 0},
+        {"offset", [](int v) { gr_set_draw_offset(v, 0); }, [] { return s_off_x; }, 12, -5},
+        {"dither", [](int v) { gr_set_dither(v); }, [] { return s_dither_bit; }, 1, 0},
+    };
+    start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint64_t r0 = stats().records;
+        c.set(c.a);
+        c.set(c.a);
+        EXPECT_EQ(stats().records, r0 + 1) << "the repeat adds no record";
+        c.set(c.b);
+        EXPECT_EQ(stats().records, r0 + 2);
+        gl_renderer_render_thread_sync("state");
+        EXPECT_EQ(c.state(), c.b);
+        // Set directly under the hold: the ring's last value is no longer the state.
+        c.set(c.a);
+        EXPECT_EQ(c.state(), c.a);
+        gl_renderer_render_thread_frame_boundary();
+        ASSERT_EQ(rt_held(), 0);
+        const uint64_t r1 = stats().records;
+        c.set(c.b);
+        EXPECT_GT(stats().records, r1) << "recorded again after the hold";
+        gl_renderer_render_thread_sync("state again");
+        EXPECT_EQ(c.state(), c.b);
+        gl_renderer_render_thread_frame_boundary();
+    }
+    // A triangle's inputs repeat only while off: its draw turns them off.
+    const uint64_t r0 = stats().records;
+    gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
+    gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
+    gr_set_perspective_triangle(0, 0, 0, 0);
+    gr_set_perspective_triangle(0, 0, 0, 0);
+    EXPECT_EQ(stats().records, r0 + 2);
+    gr_set_precise_triangle(1, 65536, 0, 0, 65536, 65536, 65536);
+    gr_set_precise_triangle(1, 65536, 0, 0, 65536, 65536, 65536);
+    gr_set_perspective_triangle(1, 0.5f, 0.5f, 0.5f);
+    gr_set_perspective_triangle(1, 0.5f, 0.5f, 0.5f);
+    EXPECT_EQ(stats().records, r0 + 6);
+}
+
 TEST_F(RenderThread, StopWhileHeldLeavesTheContextHere) {
     start();
     gl_renderer_render_thread_sync("stop");
