@@ -23,6 +23,19 @@ namespace {
 
 enum class Ending { kStopSignal, kDebugQuit, kExitTimer };
 
+// The program's arguments for the title of the folder's game.toml, whose compile command is shardc
+// with `shardc_flags`, booting the endless CRC program.
+std::vector<std::string> title_args(testsupport::ProgramFolder& p, const std::string& shardc_flags) {
+    const fs::path disc = p.boot_disc("cd.iso", "overlay_crc_endless");
+    const std::string command = platform::text_shell_quote(testsupport::build_path("tools/shardc").string()) +
+                                " --game " + platform::text_shell_quote((p.dir / "game.toml").string()) + shardc_flags;
+    const fs::path game =
+        p.game_config("game.toml", "SLUS-00001",
+                      "\n[runtime]\noverlay_cache = true\noverlay_autocompile_cmd = \"" + command + "\"\n");
+    return {p.exe.string(), "--headless",  "--no-launcher", "--data-dir", (p.dir / "data").string(),
+            "--game",       game.string(), "--disc",        disc.string()};
+}
+
 TEST(QuitCompileRun, QuitAndTheExitTimerCompileTheCapturedCodeAndAStopSignalDoesNot) {
     struct Case {
         const char* name;
@@ -34,15 +47,7 @@ TEST(QuitCompileRun, QuitAndTheExitTimerCompileTheCapturedCodeAndAStopSignalDoes
                           Case{"exit timer", Ending::kExitTimer, true}}) {
         SCOPED_TRACE(c.name);
         testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
-        const fs::path disc = p.boot_disc("cd.iso", "overlay_crc_endless");
-        const std::string command = platform::text_shell_quote(testsupport::build_path("tools/shardc").string()) +
-                                    " --game " + platform::text_shell_quote((p.dir / "game.toml").string());
-        const fs::path game =
-            p.game_config("game.toml", "SLUS-00001",
-                          "\n[runtime]\noverlay_cache = true\noverlay_autocompile_cmd = \"" + command + "\"\n");
-        const std::vector<std::string> args = {
-            p.exe.string(), "--headless",  "--no-launcher", "--data-dir", (p.dir / "data").string(),
-            "--game",       game.string(), "--disc",        disc.string()};
+        const std::vector<std::string> args = title_args(p, "");
         std::string first;
         if (c.ending == Ending::kExitTimer) {
             platform::ProcessOptions options = p.run_options({"PSX_EXIT_AFTER_MS=1500"});
@@ -115,7 +120,6 @@ TEST(QuitCompileRun, ACompileLongerThanTheQuitsLimitEndsNativeWithinAFewRuns) {
     for (const char* slow : {"unit", "link"}) {
         SCOPED_TRACE(slow);
         testsupport::ProgramFolder p(KESTRIVEL_PROGRAM);
-        const fs::path disc = p.boot_disc("cd.iso", "overlay_crc_endless");
         fs::create_symlink("/bin/sleep", p.dir / "nap");
         const fs::path cc = p.dir / "slow-cc";
         // Ten seconds (scaled): more than the quit's six and than a run's eight of play, less than both.
@@ -125,15 +129,8 @@ TEST(QuitCompileRun, ACompileLongerThanTheQuitsLimitEndsNativeWithinAFewRuns) {
                                         std::string(slow) + " ] && '" + (p.dir / "nap").string() +
                                         "' " + std::to_string(10 * scale) + "\nexec gcc \"$@\"\n");
         fs::permissions(cc, fs::perms::owner_all);
-        const std::string command = platform::text_shell_quote(testsupport::build_path("tools/shardc").string()) +
-                                    " --game " + platform::text_shell_quote((p.dir / "game.toml").string()) +
-                                    " --unit-kb 8 --compiler " + platform::text_shell_quote(cc.string());
-        const fs::path game =
-            p.game_config("game.toml", "SLUS-00001",
-                          "\n[runtime]\noverlay_cache = true\noverlay_autocompile_cmd = \"" + command + "\"\n");
-        const std::vector<std::string> args = {
-            p.exe.string(), "--headless",  "--no-launcher", "--data-dir", (p.dir / "data").string(),
-            "--game",       game.string(), "--disc",        disc.string()};
+        const std::vector<std::string> args =
+            title_args(p, " --unit-kb 8 --compiler " + platform::text_shell_quote(cc.string()));
         const fs::path note = p.dir / "data" / "captures" / "SLUS-00001" / "overlay_captures.json.compile-unfinished";
         uint64_t native = 0;
         for (int run = 1; run <= 4 && native == 0; ++run) {
