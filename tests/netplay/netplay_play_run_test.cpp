@@ -1165,6 +1165,8 @@ TEST(PlayRun, AComputerBehindTheGameKeepsTheAutomaticDelay) {
         for (const std::string* out : {&out_slow, &out_fast}) {
             EXPECT_LE(debugclient::count_of(*out, other), 1u) << tail_of(*out);
         }
+        // The fast side, told how little the slow one waited, names it.
+        EXPECT_EQ(debugclient::count_of(out_fast, other), 1u) << tail_of(out_fast);
         EXPECT_LE(debugclient::count_of(out_fast, this_one), 1u) << tail_of(out_fast);
         for (const std::string* out : {&out_slow, &out_fast}) {
             EXPECT_EQ(debugclient::count_of(*out, "is below the round trip"), 0u) << tail_of(*out);
