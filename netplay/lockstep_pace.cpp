@@ -25,11 +25,10 @@ LockstepPace lockstep_pace_judge(const LockstepPaceStretch& s) {
     // too much for the trip to tell them apart on a loaded machine.
     if (s.peer_span_ms && s.peer_span_ms * 2 >= s.span_ms)
         return s.peer_waited_ms * 4 < s.peer_span_ms ? LockstepPace::peer_host : LockstepPace::link;
-    // A peer that tells nothing:
-    // A trip per tick and this computer's own work fill about a delay's worth of spans when the
-    // round trip holds the match (each trip carries that many ticks), and about one when the match
-    // waits on a computer behind the game (the trip measured is what that computer's tick leaves
-    // over). The line lies halfway.
+    // With a peer that tells nothing: a trip per tick and this computer's own work fill about a
+    // delay's worth of spans when the round trip holds the match (each trip carries that many ticks),
+    // and about one when the match waits on a computer behind the game (the trip measured is what
+    // that computer's tick leaves over). The line lies halfway.
     const uint64_t working_ms = s.span_ms > s.waited_ms ? s.span_ms - s.waited_ms : 0;
     if (s.delay >= 2 && s.round_trip_ms &&
         2 * (uint64_t(s.ticks) * s.round_trip_ms + working_ms) <= uint64_t(s.delay + 1) * s.span_ms)
