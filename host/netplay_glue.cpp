@@ -747,16 +747,17 @@ bool request_delay(int delay) { return psx_netplay_request_delay(delay) != 0; }
 
 // Delay-sync can only run a delay's worth of ticks per round trip: a delay below the round trip plays
 // the match slowly, and so does a computer that runs behind the game. Every 2 s of play the pace is
-// judged by what the ticks waited for; a slow connection is told on screen, and with automatic delay
-// the host raises the delay to what the round trip needs. A slow computer is only named in the log:
-// a higher delay would not speed it up.
+// judged by what the ticks waited for, here and, as the other side tells it, there; a slow connection
+// is told on screen, and with automatic delay the host raises the delay to what the round trip needs.
+// A slow computer is only named in the log: a higher delay would not speed it up.
 void watch_lockstep_pace() {
     if (psx_netplay_rollback_mode() || !psx_netplay_is_running() || psx_netplay_in_load_barrier()) {
         lockstep_pace_pause(&s_pace);
         return;
     }
-    const LockstepPaceSample sample{platform::mono_ms(), psx_netplay_sim_tick(), s_admit_waited_ns / 1000000u,
-                                    psx_netplay_input_delay(), psx_netplay_round_trip_ms()};
+    LockstepPaceSample sample{platform::mono_ms(), psx_netplay_sim_tick(), s_admit_waited_ns / 1000000u,
+                              psx_netplay_input_delay(), psx_netplay_round_trip_ms()};
+    sample.peer_told = psx_netplay_peer_pace(&sample.peer_clock_ms, &sample.peer_waited_ms) != 0;
     LockstepPaceTold told;
     if (!lockstep_pace_step(&s_pace, sample, s_delay_auto, request_delay, &told)) return;
     const int d = told.delay, rate = told.rate;

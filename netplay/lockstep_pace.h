@@ -1,8 +1,9 @@
 // The pace of a delay-sync match, judged every 2 s of play. Delay-sync runs at most a delay's worth of
 // ticks per round trip, so a delay below the round trip plays the match slowly; a slow computer plays
 // it slowly too, and a higher delay would only add lag. The two are told apart by what the ticks
-// waited for: a computer that runs behind the game hardly waits for the other player's input, and a
-// round trip that holds the match shows in the link's measured trip.
+// waited for: a computer that runs behind the game hardly waits for the other player's input. Each
+// side tells the other how long it waited, so the side that waits on a slow computer knows it; with a
+// peer that tells nothing, a round trip that holds the match shows in the link's measured trip.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,7 @@ enum class LockstepPace : uint8_t {
     outage,     // under 5 ticks/s: a long wait in the stretch, told as a wait for the other player
     link,       // slow, the ticks waiting on the other player's input for as long as the round trip says
     this_host,  // slow with little waiting: this computer runs behind the game
-    peer_host,  // slow, waiting on input whose round trip is too short to hold the match: the other computer
+    peer_host,  // slow, waiting on a computer that hardly waited, or on a round trip too short to hold the match
 };
 
 // One stretch of play.
@@ -24,6 +25,10 @@ struct LockstepPaceStretch {
     int delay;
     // The link's measured round trip; 0 before it is measured.
     uint32_t round_trip_ms;
+    // The same stretch as the other side told it: how long its clock ran and its admissions waited.
+    // peer_span_ms 0: it told nothing.
+    uint64_t peer_span_ms = 0;
+    uint64_t peer_waited_ms = 0;
 };
 
 // The stretch's ticks per second.
@@ -41,6 +46,10 @@ struct LockstepPaceSample {
     uint64_t waited_ms;
     int delay;
     uint32_t round_trip_ms;
+    // The other side's pace as it last told it (psx_netplay_peer_pace): its clock and its admissions'
+    // wait so far, wrapping at 2^32.
+    bool peer_told = false;
+    uint32_t peer_clock_ms = 0, peer_waited_ms = 0;
 };
 
 // What the host is to tell after a stretch; all false / 0 when nothing.
@@ -63,6 +72,8 @@ struct LockstepPaceWatch {
     uint64_t start_ms = 0;
     uint32_t start_tick = 0;
     uint64_t start_waited_ms = 0;
+    bool start_peer_told = false;
+    uint32_t start_peer_clock_ms = 0, start_peer_waited_ms = 0;
     int link_stretches = 0, this_host_stretches = 0, peer_host_stretches = 0;
     bool notice_logged = false;
     uint64_t notice_logged_ms = 0;

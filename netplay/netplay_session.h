@@ -45,4 +45,7 @@ const char* psx_netplay_fallback_notice(int index);
 uint32_t psx_netplay_resolved_through();
 // The round trip to the slowest peer in ms, read from the input exchange; 0 before it is measured.
 uint32_t psx_netplay_round_trip_ms();
+// What that peer told of its pace: its clock and its admissions' wait so far, in ms (wrapping); 0
+// while it told nothing.
+int psx_netplay_peer_pace(uint32_t* clock_ms, uint32_t* waited_ms);
 int psx_netplay_rollback_mode();

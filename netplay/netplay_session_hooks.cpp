@@ -41,16 +41,18 @@ int off_input_desync(uint32_t* tick, uint64_t* local_hash, uint64_t* remote_hash
 int off_games_differ(uint32_t*) { return 0; }
 uint32_t off_resolved_through() { return 0; }
 uint32_t off_round_trip_ms() { return 0; }
+int off_peer_pace(uint32_t*, uint32_t*) { return 0; }
 int off_rollback_mode() { return 0; }
 int off_request(int) { return 0; }
 int off_notice_count() { return 0; }
 const char* off_notice(int) { return nullptr; }
 
 constexpr NetplaySessionHooks kDefaults = {
-    off_active,          off_pump,         off_poll_snap,    off_sim_tick,         off_is_resimulating,
-    off_recover_null_pc, off_sticky_bb_pc, off_is_host,      off_soft_exit,        off_diag_snapshot,
-    off_admit_wait_info, off_input_desync, off_games_differ, off_resolved_through, off_round_trip_ms,
-    off_rollback_mode,   off_request,      off_request,      off_notice_count,     off_notice,
+    off_active,          off_pump,          off_poll_snap,    off_sim_tick,         off_is_resimulating,
+    off_recover_null_pc, off_sticky_bb_pc,  off_is_host,      off_soft_exit,        off_diag_snapshot,
+    off_admit_wait_info, off_input_desync,  off_games_differ, off_resolved_through, off_round_trip_ms,
+    off_peer_pace,       off_rollback_mode, off_request,      off_request,          off_notice_count,
+    off_notice,
 };
 
 }  // namespace
@@ -89,6 +91,9 @@ int psx_netplay_games_differ(uint32_t* tick) { return g_netplay_session_hooks.ga
 
 uint32_t psx_netplay_resolved_through() { return g_netplay_session_hooks.resolved_through(); }
 uint32_t psx_netplay_round_trip_ms() { return g_netplay_session_hooks.round_trip_ms(); }
+int psx_netplay_peer_pace(uint32_t* clock_ms, uint32_t* waited_ms) {
+    return g_netplay_session_hooks.peer_pace(clock_ms, waited_ms);
+}
 int psx_netplay_rollback_mode() { return g_netplay_session_hooks.rollback_mode(); }
 int psx_netplay_request_save(int slot) { return g_netplay_session_hooks.request_save(slot); }
 int psx_netplay_request_load(int slot) { return g_netplay_session_hooks.request_load(slot); }

@@ -24,6 +24,7 @@ struct NetplaySessionHooks {
     int (*games_differ)(uint32_t* tick);
     uint32_t (*resolved_through)();
     uint32_t (*round_trip_ms)();
+    int (*peer_pace)(uint32_t* clock_ms, uint32_t* waited_ms);
     int (*rollback_mode)();
     int (*request_save)(int slot);
     int (*request_load)(int slot);

@@ -28,6 +28,9 @@ int input_desync(uint32_t* tick, uint64_t* local_hash, uint64_t* remote_hash) {
 
 int rollback_mode() { return np_on() && g_np.rollback_mode ? 1 : 0; }
 uint32_t round_trip_ms() { return np_on() ? qnet_session_round_trip_ms(g_np.session) : 0; }
+int peer_pace(uint32_t* clock_ms, uint32_t* waited_ms) {
+    return np_on() ? qnet_session_peer_pace(g_np.session, clock_ms, waited_ms) : 0;
+}
 
 uint32_t resolved_through() { return np_on() ? qnet_hc_resolved_through(&g_np.hash_confirm) : 0; }
 
@@ -56,6 +59,7 @@ void psx_netplay_driver_install() {
     h.games_differ = np_games_differ;
     h.resolved_through = resolved_through;
     h.round_trip_ms = round_trip_ms;
+    h.peer_pace = peer_pace;
     h.request_save = np_request_save;
     h.request_load = np_request_load;
     h.rollback_mode = rollback_mode;

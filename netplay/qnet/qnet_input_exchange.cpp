@@ -48,10 +48,15 @@ void record_desync(QNetSession* s, uint32_t tick, uint32_t local, uint32_t remot
     s->desync_remote = remote;
 }
 
+// Every confirm tells the peer this side's pace: a side that seldom waits for the other's input is
+// what holds a slow match, whatever the round trip looks like from the other end.
 void send_confirm(QNetSession* s, uint32_t tick, uint32_t checksum, uint64_t now) {
     uint8_t buf[kQNetMaxDatagram];
-    const int n = qnet_proto_encode_input_confirm(buf, sizeof buf, s->config.magic, s->config.session_id,
-                                                  s->wire_slot, s->epoch, tick, checksum);
+    const uint64_t waited =
+        s->waited_total_ms + (s->consecutive_stalls && now > s->wait_start_ms ? now - s->wait_start_ms : 0);
+    const int n =
+        qnet_proto_encode_input_confirm_pace(buf, sizeof buf, s->config.magic, s->config.session_id, s->wire_slot,
+                                             s->epoch, tick, checksum, uint32_t(now), uint32_t(waited));
     if (n > 0) qnet_session_send(s, buf, n);
     s->confirm_sent_ms[tick & 0x7F] = now;
     s->confirm_sent[tick & 0x7F] = 1;
@@ -261,6 +266,11 @@ void qnet_session_on_delay_sync(QNetSession* s, const QNetDecoded* d) {
 }
 
 void qnet_session_on_input_confirm(QNetSession* s, const QNetDecoded* d) {
+    if (d->pace_known && d->sender < s->config.seats && d->sender != s->wire_slot) {
+        // The newest told wins: a datagram overtaken on the way tells an older pace.
+        QNetPeerPace& p = s->peer_pace[d->sender];
+        if (!p.known || int32_t(d->pace_clock_ms - p.clock_ms) >= 0) p = {1, d->pace_clock_ms, d->pace_waited_ms};
+    }
     if (d->epoch != s->epoch || d->sender >= s->config.seats) return;
     QNetConfirmSlot& r = s->remote_confirm[d->tick & 0x7F][d->sender];
     r = {d->tick, d->checksum, 1};
@@ -372,6 +382,7 @@ int qnet_session_try_admit(QNetSession* s, uint32_t tick) {
     s->callbacks.publish(tick, frames, s->config.seats, s->callbacks.user);
     const uint64_t end = qnet_session_now(s);
     s->last_wait_ms = s->consecutive_stalls ? uint32_t(end - s->wait_start_ms) : 0;
+    s->waited_total_ms += s->last_wait_ms;
     s->max_wait_ms = std::max(s->max_wait_ms, s->last_wait_ms);
     ++s->admitted_ticks;
     s->admit_result = QNET_ADMIT_OK;
@@ -522,6 +533,21 @@ uint32_t qnet_session_round_trip_ms(const QNetSession* s) {
         if (seat != s->config.local_slot && qnet_session_seat_occupied(s, seat))
             most = std::max(most, qnet_ack_rtt_ms(&s->ack_rtt, seat));
     return most;
+}
+
+int qnet_session_peer_pace(const QNetSession* s, uint32_t* clock_ms, uint32_t* waited_ms) {
+    if (!s) return 0;
+    int slowest = -1;
+    uint32_t most = 0;
+    for (int seat = 0; seat < s->config.seats && seat < 8; ++seat) {
+        if (seat == s->config.local_slot || !qnet_session_seat_occupied(s, seat)) continue;
+        const uint32_t trip = qnet_ack_rtt_ms(&s->ack_rtt, seat);
+        if (slowest < 0 || trip > most) slowest = seat, most = trip;
+    }
+    if (slowest < 0 || !s->peer_pace[slowest].known) return 0;
+    if (clock_ms) *clock_ms = s->peer_pace[slowest].clock_ms;
+    if (waited_ms) *waited_ms = s->peer_pace[slowest].waited_ms;
+    return 1;
 }
 
 int qnet_session_remote_tip(QNetSession* s, int seat, uint32_t* out) {

@@ -187,6 +187,20 @@ int qnet_proto_encode_input_confirm(uint8_t* out, size_t cap, uint32_t magic, ui
     return finish(out, 26);
 }
 
+int qnet_proto_encode_input_confirm_pace(uint8_t* out, size_t cap, uint32_t magic, uint32_t session, uint8_t slot,
+                                         uint16_t epoch, uint32_t tick, uint32_t checksum, uint32_t clock_ms,
+                                         uint32_t waited_ms) {
+    if (!begin(out, cap, kQNetConfirmPaceSize, magic, QNET_MSG_INPUT_CONFIRM, session)) return -1;
+    out[10] = slot;
+    put16(out + 11, epoch);
+    put32(out + 14, tick);
+    put32(out + 18, checksum);
+    out[22] = kQNetConfirmPaceBlock;
+    put32(out + 23, clock_ms);
+    put32(out + 27, waited_ms);
+    return finish(out, kQNetConfirmPaceSize);
+}
+
 int qnet_proto_encode_state_begin(uint8_t* out, size_t cap, uint32_t magic, uint32_t session, uint8_t slot,
                                   uint8_t kind, uint8_t tag, uint32_t xfer_id, uint32_t total, uint32_t blob_hash) {
     if (total < 1 || total > 8388608u) return -1;
@@ -412,6 +426,12 @@ int qnet_proto_decode(const uint8_t* buf, size_t length, uint32_t magic, QNetDec
         out->epoch = get16(buf + 11);
         out->tick = get32(buf + 14);
         out->checksum = get32(buf + 18);
+        // Other bytes there are some later block: ignored, as an older peer ignores this one.
+        if (trailer >= kQNetConfirmPaceSize - 4 && buf[22] == kQNetConfirmPaceBlock) {
+            out->pace_known = 1;
+            out->pace_clock_ms = get32(buf + 23);
+            out->pace_waited_ms = get32(buf + 27);
+        }
         break;
     case QNET_MSG_STATE_BEGIN:
         out->kind = buf[11];

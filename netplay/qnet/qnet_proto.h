@@ -11,6 +11,10 @@ constexpr uint32_t kQNetMagic = 0x514E4554u;
 constexpr int kQNetMaxInputFrames = 21;
 constexpr int kQNetMaxChunk = 1120;
 constexpr int kQNetMaxSealRows = 24;
+// INPUT_CONFIRM may carry, after its checksum, a block of this kind: u8 kind, u32 the sender's clock
+// in ms, u32 the ms its admissions have waited so far (both counting on past 2^32).
+constexpr uint8_t kQNetConfirmPaceBlock = 1;
+constexpr size_t kQNetConfirmPaceSize = 35;
 
 struct QNetInputFrame {
     uint32_t tick;
@@ -62,6 +66,9 @@ struct QNetDecoded {
     uint32_t acks[8];
     // INPUT_CONFIRM checksum, RB_FRAME_COMMIT digest
     uint32_t checksum;
+    // INPUT_CONFIRM's pace block, when the sender wrote one: its clock and its admissions' wait so far.
+    uint8_t pace_known;
+    uint32_t pace_clock_ms, pace_waited_ms;
     // state transfer and probes
     uint8_t kind, tag, flag;
     uint32_t xfer_id, size, offset, blob_hash;
@@ -101,6 +108,11 @@ int qnet_proto_encode_delay_sync(uint8_t* out, size_t cap, uint32_t magic, uint3
                                  uint32_t apply_tick);
 int qnet_proto_encode_input_confirm(uint8_t* out, size_t cap, uint32_t magic, uint32_t session, uint8_t slot,
                                     uint16_t epoch, uint32_t tick, uint32_t checksum);
+// The same with the pace block before the trailer (35 bytes): a peer that does not read it ignores
+// the bytes between the confirm's body and its trailer.
+int qnet_proto_encode_input_confirm_pace(uint8_t* out, size_t cap, uint32_t magic, uint32_t session, uint8_t slot,
+                                         uint16_t epoch, uint32_t tick, uint32_t checksum, uint32_t clock_ms,
+                                         uint32_t waited_ms);
 int qnet_proto_encode_bye(uint8_t* out, size_t cap, uint32_t magic, uint32_t session, uint8_t slot);
 int qnet_proto_encode_state_begin(uint8_t* out, size_t cap, uint32_t magic, uint32_t session, uint8_t slot,
                                   uint8_t kind, uint8_t tag, uint32_t xfer_id, uint32_t total, uint32_t blob_hash);

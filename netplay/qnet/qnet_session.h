@@ -177,6 +177,10 @@ int64_t qnet_session_remote_arrival_age_ms(QNetSession* session, int seat, uint3
 // The round trip to the slowest peer, from the acknowledgements of this side's input bundles
 // (qnet_ack_rtt.h); 0 before the first.
 uint32_t qnet_session_round_trip_ms(const QNetSession* session);
+// What a peer told of its pace in its confirms: its clock and how long its admissions have waited so
+// far, in ms (both wrap at 2^32; read them as differences). Of the slowest peer by the round trip;
+// 0 while that peer has told nothing (an older build never does).
+int qnet_session_peer_pace(const QNetSession* session, uint32_t* clock_ms, uint32_t* waited_ms);
 int qnet_session_input_desync(QNetSession* session, uint32_t* tick, uint32_t* local_sum, uint32_t* remote_sum);
 const char* qnet_admit_stall_name(uint32_t code);
 

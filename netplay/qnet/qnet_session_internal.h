@@ -5,6 +5,12 @@
 #include "netplay/qnet/qnet_session.h"
 #include "netplay/qnet/qnet_transport.h"
 
+// The newest pace a peer told (qnet_session_peer_pace).
+struct QNetPeerPace {
+    uint8_t known;
+    uint32_t clock_ms, waited_ms;
+};
+
 struct QNetConfirmSlot {
     uint32_t tick;
     uint32_t checksum;
@@ -230,6 +236,9 @@ struct QNetSession {
     uint64_t wait_start_ms;
     uint32_t last_wait_ms;
     uint32_t max_wait_ms;
+    // The admissions' closed waits summed; the open one is added when the pace is told.
+    uint64_t waited_total_ms;
+    QNetPeerPace peer_pace[8];
     int suppress;
     // Inputs keep flowing while a save's file is compared or sent (rollback plays on through it).
     int inputs_through_saves;

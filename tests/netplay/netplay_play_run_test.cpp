@@ -1107,7 +1107,8 @@ TEST(PlayRun, ADelayBelowTheRoundTripIsToldOrRaised) {
 // A computer that runs behind the game slows a delay-sync match as a slow link does, over a link with
 // no delay at all: held stopped for most of every 20 ms, as a loaded machine holds a program, it
 // finds the other player's input waiting at each tick. With automatic delay the delay stays where it
-// is, the slow computer's log says it is the cause, once, and it is never told of a slow connection.
+// is, the slow computer's log says it is the cause, once, and neither side is told of a slow
+// connection: the fast side, which waits on the slow one, hears from it how little it waited.
 TEST(PlayRun, AComputerBehindTheGameKeepsTheAutomaticDelay) {
     constexpr auto kRun = std::chrono::milliseconds(2), kStopped = std::chrono::milliseconds(18);
     const std::string this_one = "this computer is slower than the game",
@@ -1164,12 +1165,11 @@ TEST(PlayRun, AComputerBehindTheGameKeepsTheAutomaticDelay) {
         for (const std::string* out : {&out_slow, &out_fast}) {
             EXPECT_LE(debugclient::count_of(*out, other), 1u) << tail_of(*out);
         }
+        // The fast side, told how little the slow one waited, names it.
+        EXPECT_EQ(debugclient::count_of(out_fast, other), 1u) << tail_of(out_fast);
         EXPECT_LE(debugclient::count_of(out_fast, this_one), 1u) << tail_of(out_fast);
-        // The slow side never takes itself for a slow link. The fast side judges the other computer
-        // by the acknowledgements' round trip, which that computer's own tick lengthens: on a loaded
-        // machine it can still take it for the link now and then, so only the slow side is held to it.
-        EXPECT_EQ(debugclient::count_of(out_slow, "is below the round trip"), 0u) << tail_of(out_slow);
         for (const std::string* out : {&out_slow, &out_fast}) {
+            EXPECT_EQ(debugclient::count_of(*out, "is below the round trip"), 0u) << tail_of(*out);
             EXPECT_EQ(debugclient::count_of(*out, "The match ended"), 0u) << tail_of(*out);
         }
     }

@@ -208,6 +208,71 @@ TEST(QNetSession, TheRoundTripComesFromThePeersAcknowledgements) {
     EXPECT_LE(qnet_session_round_trip_ms(host->s), 200u + 2 * 17);
 }
 
+// Each confirm tells the peer this side's clock and how long its admissions have waited, the wait
+// still open included; what the peer tells is kept, its newest, and a peer of an older build that
+// tells nothing leaves it untold.
+TEST(QNetSession, ConfirmsTellEachSidesWaitsToTheOther) {
+    auto host = make(2, 0, 2);
+    ASSERT_EQ(qnet_session_start_lan(host->s, "127.0.0.1:0", ""), 0);
+    RawPeer guest(port_of(host->s));
+    uint8_t b[kQNetMaxDatagram];
+    guest.send(b, qnet_proto_encode_hello(b, sizeof b, kQNetMagic, 7, 1, 2, 2, 2));
+    guest.send(b, qnet_proto_encode_ready(b, sizeof b, kQNetMagic, 7, 1));
+    pump({host->s}, 3);
+    ASSERT_TRUE(qnet_session_is_running(host->s));
+    QNetInputFrame in[4]{};
+    for (uint32_t t = 0; t < 4; ++t) in[t].tick = t;
+    guest.send(b, qnet_proto_encode_input(b, sizeof b, kQNetMagic, 7, 1, 0, 0, in, 4));
+    pump({host->s}, 1);
+    // The host's newest confirm of a tick, as the guest reads it.
+    auto newest = [&](uint32_t tick) {
+        QNetDecoded last{};
+        for (const QNetDecoded& d : guest.drain())
+            if (d.type == QNET_MSG_INPUT_CONFIRM && d.tick == tick) last = d;
+        return last;
+    };
+    auto told = [&](uint32_t* clock, uint32_t* waited) { return qnet_session_peer_pace(host->s, clock, waited); };
+    uint32_t clock = 0, waited = 0;
+    EXPECT_EQ(told(&clock, &waited), 0);
+    // The guest's confirm is missing: the wait opens, and 300 ms into it the confirm tells them.
+    EXPECT_EQ(qnet_session_try_admit(host->s, 0), 0);
+    g_now += 300;
+    EXPECT_EQ(qnet_session_try_admit(host->s, 0), 0);
+    const QNetDecoded c0 = newest(0);
+    ASSERT_EQ(c0.type, QNET_MSG_INPUT_CONFIRM);
+    ASSERT_TRUE(c0.pace_known);
+    EXPECT_EQ(c0.pace_clock_ms, uint32_t(g_now));
+    EXPECT_EQ(c0.pace_waited_ms, 300u);
+    // An older build's confirm tells nothing; this build's, with the same inputs, tells its pace.
+    guest.send(b, qnet_proto_encode_input_confirm(b, sizeof b, kQNetMagic, 7, 1, 0, 0, c0.checksum));
+    pump({host->s}, 1);
+    EXPECT_EQ(told(&clock, &waited), 0);
+    guest.send(b, qnet_proto_encode_input_confirm_pace(b, sizeof b, kQNetMagic, 7, 1, 0, 0, c0.checksum, 5000, 40));
+    g_now += 100;
+    qnet_session_wait_recv(host->s, 5);
+    qnet_session_pump(host->s);
+    EXPECT_EQ(qnet_session_try_admit(host->s, 0), 1);
+    ASSERT_EQ(told(&clock, &waited), 1);
+    EXPECT_EQ(clock, 5000u);
+    EXPECT_EQ(waited, 40u);
+    // A confirm overtaken on the way tells an older pace, and one without a pace nothing: both leave it.
+    guest.send(b, qnet_proto_encode_input_confirm_pace(b, sizeof b, kQNetMagic, 7, 1, 0, 0, c0.checksum, 4990, 10));
+    guest.send(b, qnet_proto_encode_input_confirm(b, sizeof b, kQNetMagic, 7, 1, 0, 0, c0.checksum));
+    pump({host->s}, 1);
+    ASSERT_EQ(told(&clock, &waited), 1);
+    EXPECT_EQ(clock, 5000u);
+    EXPECT_EQ(waited, 40u);
+    // The closed wait (410 ms, the pump's 10 with it) is summed, and the next one's open part added.
+    qnet_session_advance(host->s);
+    EXPECT_EQ(qnet_session_try_admit(host->s, 1), 0);
+    newest(1);
+    g_now += 50;
+    EXPECT_EQ(qnet_session_try_admit(host->s, 1), 0);
+    const QNetDecoded c1 = newest(1);
+    ASSERT_TRUE(c1.pace_known);
+    EXPECT_EQ(c1.pace_waited_ms, 410u + 50u);
+}
+
 // A hub's guests say, each for every seat, the last tick they hold without a gap: the hub's round
 // trip is its slowest guest's.
 TEST(QNetSession, AHubsRoundTripIsItsSlowestGuests) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,7 +52,7 @@ TEST(QNetProto, EveryTypeHasItsSizeAndDecodes) {
     const uint32_t acks[3] = {1, 2, 3};
     std::vector<Case> cases;
     auto add = [&](const char* name, int n, uint16_t type, int expected) { cases.push_back({name, n, type, expected}); };
-    uint8_t bufs[22][kQNetMaxDatagram];
+    uint8_t bufs[23][kQNetMaxDatagram];
     int i = 0;
     add("hello", qnet_proto_encode_hello(bufs[i++], sizeof b, kMagic, kSession, 1, 2, 4, 2), QNET_MSG_HELLO, 18);
     add("ready", qnet_proto_encode_ready(bufs[i++], sizeof b, kMagic, kSession, 1), QNET_MSG_READY, 18);
@@ -65,6 +66,9 @@ TEST(QNetProto, EveryTypeHasItsSizeAndDecodes) {
         QNET_MSG_DELAY_SYNC, 22);
     add("input_confirm", qnet_proto_encode_input_confirm(bufs[i++], sizeof b, kMagic, kSession, 1, 3, 10, 0xABCD),
         QNET_MSG_INPUT_CONFIRM, 26);
+    add("input_confirm_pace",
+        qnet_proto_encode_input_confirm_pace(bufs[i++], sizeof b, kMagic, kSession, 1, 3, 10, 0xABCD, 5000, 40),
+        QNET_MSG_INPUT_CONFIRM, 35);
     add("bye", qnet_proto_encode_bye(bufs[i++], sizeof b, kMagic, kSession, 1), QNET_MSG_BYE, 18);
     add("state_begin", qnet_proto_encode_state_begin(bufs[i++], sizeof b, kMagic, kSession, 1, 2, 3, 9, 5000, 77),
         QNET_MSG_STATE_BEGIN, 30);
@@ -96,7 +100,7 @@ TEST(QNetProto, EveryTypeHasItsSizeAndDecodes) {
     add("rb_resolved", qnet_proto_encode_rb_resolved(bufs[i++], sizeof b, kMagic, kSession, 1, 10),
         QNET_MSG_RB_RESOLVED, 20);
     add("modset", qnet_proto_encode_modset(bufs[i++], sizeof b, kMagic, kSession, 1, "abc"), QNET_MSG_MODSET, 21);
-    ASSERT_EQ(cases.size(), 22u);
+    ASSERT_EQ(cases.size(), 23u);
     for (size_t c = 0; c < cases.size(); ++c) {
         SCOPED_TRACE(cases[c].name);
         EXPECT_EQ(cases[c].length, cases[c].expected);
@@ -131,6 +135,45 @@ TEST(QNetProto, FieldsSurviveTheRoundTrip) {
     EXPECT_EQ(d->delay, 6);
     EXPECT_EQ(d->tick, 114u);
     delete d;
+}
+
+// A confirm's pace block is read when it is there; any other tail between the checksum and the
+// trailer (a block of a later build, a cut one) is ignored, as an older build ignores this block.
+TEST(QNetProto, AConfirmCarriesItsSendersPaceAndIgnoresAnyOtherTail) {
+    struct Case {
+        const char* name;
+        bool paced;
+        int kind;     // byte 22 rewritten, -1 as encoded
+        size_t keep;  // bytes before the trailer, 0 all
+        bool pace_known;
+    };
+    const Case cases[] = {
+        {"plain", false, -1, 0, false},
+        {"paced", true, -1, 0, true},
+        {"a later block", true, 2, 0, false},
+        {"a cut block", true, -1, 27, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> b(kQNetMaxDatagram);
+        const int n = c.paced ? qnet_proto_encode_input_confirm_pace(b.data(), b.size(), kMagic, kSession, 1, 3, 10,
+                                                                     0xABCD, 0xFFFFFFF0u, 40)
+                              : qnet_proto_encode_input_confirm(b.data(), b.size(), kMagic, kSession, 1, 3, 10, 0xABCD);
+        ASSERT_GT(n, 0);
+        b.resize(size_t(n));
+        if (c.kind >= 0) b[22] = uint8_t(c.kind);
+        if (c.keep) b.erase(b.begin() + std::ptrdiff_t(c.keep), b.end() - 4);
+        reseal(b);
+        auto d = std::make_unique<QNetDecoded>();
+        ASSERT_EQ(qnet_proto_decode(b.data(), b.size(), kMagic, d.get()), 0);
+        EXPECT_EQ(d->sender, 1);
+        EXPECT_EQ(d->epoch, 3);
+        EXPECT_EQ(d->tick, 10u);
+        EXPECT_EQ(d->checksum, 0xABCDu);
+        EXPECT_EQ(d->pace_known != 0, c.pace_known);
+        EXPECT_EQ(d->pace_clock_ms, c.pace_known ? 0xFFFFFFF0u : 0u);
+        EXPECT_EQ(d->pace_waited_ms, c.pace_known ? 40u : 0u);
+    }
 }
 
 TEST(QNetProto, RejectsMalformedDatagrams) {
