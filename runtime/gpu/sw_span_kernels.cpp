@@ -577,19 +577,25 @@ bool span_meets_page(const TriangleJob& j, int depth, int row, int xs, int xe) {
 
 // The spans' shared values, from the triangle's box: its spans lie within its vertices' columns and
 // rows (a margin of two columns kept), where a plane's values lie between those at the box's corners.
-void triangle_spans_share(TriangleJob& j, int depth, const int x[3], const int y[3]) {
+void triangle_spans_share(TriangleJob& j, int depth, [[maybe_unused]] bool shaded, const int x[3], const int y[3]) {
     const int x0 = std::min({x[0], x[1], x[2]}) - 2, x1 = std::max({x[0], x[1], x[2]}) + 2;
     const int y0 = std::min({y[0], y[1], y[2]}), y1 = std::max({y[0], y[1], y[2]});
     const int first = std::max(y0, j.tex.row_offset);
     j.may_meet_page = first <= std::min(y1, j.tex.row_offset + 255) && span_meets_page(j, depth, first, x0, x1 + 1);
 #if defined(__SSE2__)
-    j.narrow = true;
-    for (const GpuAttributePlane& c : j.c)
-        for (int cy : {y0, y1})
-            for (int cx : {x0, x1}) j.narrow = j.narrow && fits32(gpu_plane_value(c, cx, cy));
     j.lu = Lanes8(j.u.dx);
     j.lv = Lanes8(j.v.dx);
-    for (int k = 0; k < 3; k++) j.lc[k] = Lanes8(j.c[k].dx);
+    if (shaded) {
+        j.narrow = true;
+        for (int k = 0; k < 3; k++) {
+            const GpuAttributePlane& c = j.c[k];
+            const int64_t at = gpu_plane_value(c, x0, y0), across = int64_t{c.dx} * (x1 - x0),
+                          down = int64_t{c.dy} * (y1 - y0);
+            j.narrow = j.narrow && fits32(at + std::min<int64_t>(across, 0) + std::min<int64_t>(down, 0)) &&
+                       fits32(at + std::max<int64_t>(across, 0) + std::max<int64_t>(down, 0));
+            j.lc[k] = Lanes8(c.dx);
+        }
+    }
     j.c8[0] = _mm_set1_epi16(static_cast<int16_t>(j.mr));
     j.c8[1] = _mm_set1_epi16(static_cast<int16_t>(j.mg));
     j.c8[2] = _mm_set1_epi16(static_cast<int16_t>(j.mb));
@@ -932,7 +938,7 @@ bool sw_span_textured_triangle(const RasterTarget& t, const int x[3], const int 
             j.c[k] = gpu_attribute_plane(x, y, a);
         }
     }
-    triangle_spans_share(j, depth, x, y);
+    triangle_spans_share(j, depth, colour == kShaded, x, y);
     with_kernel(depth, colour, blend_kind(), [&]<int D, int C, int B>() { textured_triangle<D, C, B>(j, x, y); });
     return true;
 }
