@@ -511,9 +511,9 @@ struct Texels8 {
                 _mm_store_si128(reinterpret_cast<__m128i*>(at + 4 * h), _mm_add_epi32(row, column));
                 // The texel's bits in the word: (u & 3) * 4 of a 4-bit page, (u & 1) * 8 of an 8-bit one.
                 if constexpr (D < 2)
-                    _mm_store_si128(
-                        reinterpret_cast<__m128i*>(shift + 4 * h),
-                        _mm_and_si128(_mm_srli_epi32(u[h], D == 0 ? 10 : 9), _mm_set1_epi32(D == 0 ? 0xC : 0x8)));
+                    _mm_store_si128(reinterpret_cast<__m128i*>(shift + 4 * h),
+                                    _mm_and_si128(_mm_srli_epi32(u[h], D == 0 ? 10 : 9),
+                                                  _mm_set1_epi32(D == 0 ? 0xC : 0x8)));
                 u[h] = _mm_add_epi32(u[h], du);
                 v[h] = _mm_add_epi32(v[h], dv);
             }
@@ -531,8 +531,8 @@ struct Texels8 {
                 v[h] = _mm_add_epi32(v[h], dv);
                 const __m128i row =
                     _mm_and_si128(_mm_add_epi32(tv, _mm_set1_epi32(tex.row_offset)), _mm_set1_epi32(0x1FF));
-                const __m128i column = _mm_and_si128(_mm_add_epi32(_mm_set1_epi32(tex.base), _mm_srli_epi32(tu, 2 - D)),
-                                                     _mm_set1_epi32(0x3FF));
+                const __m128i column = _mm_and_si128(
+                    _mm_add_epi32(_mm_set1_epi32(tex.base), _mm_srli_epi32(tu, 2 - D)), _mm_set1_epi32(0x3FF));
                 _mm_store_si128(reinterpret_cast<__m128i*>(at + 4 * h), _mm_add_epi32(_mm_slli_epi32(row, 10), column));
                 if constexpr (D < 2)
                     _mm_store_si128(reinterpret_cast<__m128i*>(shift + 4 * h),
