@@ -123,7 +123,9 @@ struct GpuState {
     WsCensusRecord* ws_census;
     uint64_t ws_census_seq;
 };
-GpuState& gpu_state();
+// The GPU's state, asked for by every GP0 word and DMA step: read in place rather than through a call.
+extern GpuState g_gpu_state;
+inline GpuState& gpu_state() { return g_gpu_state; }
 
 // Functions shared inside the module.
 void gpu_queue_reset_timed();  // empties the timed FIFO at reset

@@ -15,11 +15,7 @@
 #include "runtime/gpu/gpu_internal.h"
 #include "text/translation.h"
 
-namespace {
-GpuState s_gpu;
-}  // namespace
-
-GpuState& gpu_state() { return s_gpu; }
+GpuState g_gpu_state;
 
 void gpu_queue_reset_timed() {
     GpuState& gpu = gpu_state();

@@ -135,7 +135,42 @@ struct EdgeWalk {
     }
 };
 
-int span_cost(const TriangleRows& t, int x0, int x1) {
+// An edge going down one row at a time from row y, x = ceil(n / d) as EdgeWalk keeps it, with the
+// edge's rows d > 0.
+struct EdgeRun {
+    int x, r, d, qs, rs;
+
+    EdgeRun(Pt p, Pt q, int y) : d(q.y - p.y) {
+        const int32_t n = p.x * d + (y - p.y) * (q.x - p.x), step = q.x - p.x;
+        x = EdgeWalk::floor_div(n, d) + (n % d != 0 ? 1 : 0);
+        r = x * d - n;
+        qs = EdgeWalk::floor_div(step, d);
+        rs = step - qs * d;
+    }
+    int next() {
+        const int here = x;
+        x += qs;
+        r -= rs;
+        if (r < 0) {
+            r += d;
+            x++;
+        }
+        return here;
+    }
+};
+
+// The rows y..end between edges a and b, each costing cost(x on a, x on b) unless skipped.
+template <class Cost>
+int sum_rows(int y, int end, EdgeRun& a, EdgeRun& b, int skipped, Cost cost) {
+    int sum = 0;
+    for (; y <= end; ++y) {
+        const int x0 = a.next(), x1 = b.next();
+        if ((y & 1) != skipped) sum += cost(x0, x1);
+    }
+    return sum;
+}
+
+inline int span_cost(const TriangleRows& t, int x0, int x1) {
     int start = std::min(x0, x1);
     int end = std::max(x0, x1);
     const int wrapped = wrap11(start);
@@ -196,23 +231,41 @@ int triangle_cost(uint32_t op, Pt a, Pt b, Pt c, bool second, bool direct) {
         const int first = std::max(miny, area_top), last = std::min(maxy - 1, area_bottom);
         int sum = 2 * (std::max(0, std::min({area_top, area_bottom + 1, maxy}) - start_y) +
                        std::max(0, start_y - std::max({area_bottom + 1, area_top, miny})));
+        // Clear of the 11-bit wrap across too, a triangle right of the area (or left of it, where the
+        // console's walk is not modelled) costs nothing on these rows.
+        const bool clear = minx >= -1024 && maxx <= 1023;
+        if (clear && (minx >= std::max(t.left, t.right + 1) || (!t.console_timing && maxx <= t.left)))
+            return cost + sum;
         // Inside the area across and clear of the wrap, no span needs clamping.
         const bool whole = minx >= std::max(t.left, -1024) && maxx <= std::min(t.right + 1, 1023);
-        EdgeWalk along{top, bot, 1}, upper{top, mid, 1}, lower{mid, bot, 1};
-        auto rows = [&](int y, int end, EdgeWalk& other) {
-            for (; y <= end; ++y) {
-                const int x0 = along.x_at(y), x1 = other.x_at(y);
-                if ((y & 1) == skipped) continue;
-                if (!whole) {
-                    sum += span_cost(t, x0, x1);
-                    continue;
-                }
-                const int w = std::abs(x0 - x1);
-                sum += t.direct ? 26 * w / 5 : t.rich ? 2 * w : t.semi_or_mask ? w + (w + 1) / 2 : w;
+        const int upper_end = std::min(last, mid.y - 1), lower_first = std::max(first, mid.y);
+        if (first > last) return cost + sum;
+        // Each half's rows in one loop of their own, the long edge going on across both.
+        auto halves = [&](auto span) {
+            EdgeRun along(top, bot, first);
+            if (first <= upper_end) {
+                EdgeRun upper(top, mid, first);
+                sum += sum_rows(first, upper_end, along, upper, skipped, span);
+            }
+            if (lower_first <= last) {
+                EdgeRun lower(mid, bot, lower_first);
+                sum += sum_rows(lower_first, last, along, lower, skipped, span);
             }
         };
-        rows(first, std::min(last, mid.y - 1), upper);
-        rows(std::max(first, mid.y), last, lower);
+        auto width = [](int x0, int x1) { return x0 > x1 ? x0 - x1 : x1 - x0; };
+        if (!whole)
+            halves([&t](int x0, int x1) { return span_cost(t, x0, x1); });
+        else if (t.direct)
+            halves([&](int x0, int x1) { return 26 * width(x0, x1) / 5; });
+        else if (t.rich)
+            halves([&](int x0, int x1) { return 2 * width(x0, x1); });
+        else if (t.semi_or_mask)
+            halves([&](int x0, int x1) {
+                const int w = width(x0, x1);
+                return w + (w + 1) / 2;
+            });
+        else
+            halves(width);
         return cost + sum;
     }
     // Rows walked from start_y by dir: each costs its span, 2 outside the area, 0 when skipped. The

@@ -248,6 +248,21 @@ DitherRow dither_row(bool on, int s, int y) {
             div};
 }
 
+#if defined(__SSE2__)
+// A step across eight lanes modulo 2^32: 0-3 steps in lo, 4-7 in hi, and eight.
+struct Lanes8 {
+    __m128i lo, hi, step;
+
+    Lanes8() = default;
+    explicit Lanes8(int32_t dx) {
+        const uint32_t d = static_cast<uint32_t>(dx);
+        lo = _mm_setr_epi32(0, static_cast<int>(d), static_cast<int>(2 * d), static_cast<int>(3 * d));
+        hi = _mm_add_epi32(lo, _mm_set1_epi32(static_cast<int>(4 * d)));
+        step = _mm_set1_epi32(static_cast<int>(8 * d));
+    }
+};
+#endif
+
 struct TriangleJob {
     const RasterTarget* t;
     Texture tex;
@@ -255,6 +270,16 @@ struct TriangleJob {
     GpuAttributePlane u, v, c[3];
     int mr, mg, mb;
     bool dither;
+    // What every span of the triangle shares: whether one may store a pixel the texture samples
+    // (none can when the triangle's box does not) and whether every colour value in that box fits in
+    // 32 bits.
+    bool may_meet_page = true, narrow = false;
+#if defined(__SSE2__)
+    Lanes8 lu{}, lv{}, lc[3]{};
+    __m128i c8[3]{};
+    // The page's first row when no texture window applies, else nullptr.
+    const uint16_t* page = nullptr;
+#endif
 };
 
 struct RectJob {
@@ -428,6 +453,12 @@ struct Shade8 {
     __m128i lo, hi, step;
 
     Shade8() = default;
+    Shade8(int64_t first, const Lanes8& l) {
+        const __m128i v = _mm_set1_epi32(static_cast<int>(static_cast<uint32_t>(first)));
+        lo = _mm_add_epi32(v, l.lo);
+        hi = _mm_add_epi32(v, l.hi);
+        step = l.step;
+    }
     Shade8(int64_t first, int32_t dx) {
         const uint32_t v = static_cast<uint32_t>(first), d = static_cast<uint32_t>(dx);
         lo = _mm_setr_epi32(static_cast<int>(v), static_cast<int>(v + d), static_cast<int>(v + 2 * d),
@@ -453,19 +484,15 @@ struct Texels8 {
     // Without a texture window a texel's row is v's byte on the page, which wraps nowhere.
     const uint16_t* page;
 
-    Texels8(const Texture& tex, uint32_t u0, uint32_t v0, int32_t step_u, int32_t step_v) {
-        const uint32_t su = static_cast<uint32_t>(step_u), sv = static_cast<uint32_t>(step_v);
-        for (int h = 0; h < 2; h++) {
-            const uint32_t a = u0 + 4 * h * su, b = v0 + 4 * h * sv;
-            u[h] = _mm_setr_epi32(static_cast<int>(a), static_cast<int>(a + su), static_cast<int>(a + 2 * su),
-                                  static_cast<int>(a + 3 * su));
-            v[h] = _mm_setr_epi32(static_cast<int>(b), static_cast<int>(b + sv), static_cast<int>(b + 2 * sv),
-                                  static_cast<int>(b + 3 * sv));
-        }
-        du = _mm_set1_epi32(static_cast<int>(8 * su));
-        dv = _mm_set1_epi32(static_cast<int>(8 * sv));
-        const bool window = tex.and_u != -1 || tex.or_u != 0 || tex.and_v != -1 || tex.or_v != 0;
-        page = window ? nullptr : tex.vram + static_cast<size_t>(tex.row_offset) * 1024;
+    Texels8(uint32_t u0, uint32_t v0, const Lanes8& lu, const Lanes8& lv, const uint16_t* first_row) {
+        const __m128i a = _mm_set1_epi32(static_cast<int>(u0)), b = _mm_set1_epi32(static_cast<int>(v0));
+        u[0] = _mm_add_epi32(a, lu.lo);
+        u[1] = _mm_add_epi32(a, lu.hi);
+        v[0] = _mm_add_epi32(b, lv.lo);
+        v[1] = _mm_add_epi32(b, lv.hi);
+        du = lu.step;
+        dv = lv.step;
+        page = first_row;
     }
     // The next eight texels; inlined into the span's loop, which it runs once each eight pixels.
     [[gnu::always_inline]] void next(const Texture& tex, uint16_t* out) {
@@ -526,6 +553,18 @@ struct Texels8 {
 };
 #endif
 
+#if defined(__SSE2__)
+// A row's four dither offsets from column dx on, twice over, as 16-bit lanes.
+inline __m128i dither_lanes(const int8_t (&offsets)[4], int dx) {
+    uint32_t four;
+    std::memcpy(&four, offsets, sizeof four);
+    four = std::rotr(four, 8 * (dx & 3));
+    const __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(four));
+    const __m128i twice = _mm_unpacklo_epi32(bytes, bytes);
+    return _mm_srai_epi16(_mm_unpacklo_epi8(twice, twice), 8);
+}
+#endif
+
 // Whether a span drawn into VRAM row row, columns [xs, xe), may store a pixel the texture samples:
 // the page's 256 rows from its row offset, and the columns its texels lie in (wrapping at 1024).
 bool span_meets_page(const TriangleJob& j, int depth, int row, int xs, int xe) {
@@ -534,6 +573,36 @@ bool span_meets_page(const TriangleJob& j, int depth, int row, int xs, int xe) {
     const int first = j.tex.base, columns = 256 >> (2 - depth);
     auto meets = [&](int a) { return xs < a + columns && a < xe; };
     return meets(first) || meets(first - 1024);
+}
+
+// The spans' shared values, from the triangle's box: its spans lie within its vertices' columns and
+// rows (a margin of two columns kept), where a plane's values lie between those at the box's corners.
+void triangle_spans_share(TriangleJob& j, int depth, [[maybe_unused]] bool shaded, const int x[3], const int y[3]) {
+    const int x0 = std::min({x[0], x[1], x[2]}) - 2, x1 = std::max({x[0], x[1], x[2]}) + 2;
+    const int y0 = std::min({y[0], y[1], y[2]}), y1 = std::max({y[0], y[1], y[2]});
+    const int first = std::max(y0, j.tex.row_offset);
+    j.may_meet_page = first <= std::min(y1, j.tex.row_offset + 255) && span_meets_page(j, depth, first, x0, x1 + 1);
+#if defined(__SSE2__)
+    j.lu = Lanes8(j.u.dx);
+    j.lv = Lanes8(j.v.dx);
+    if (shaded) {
+        j.narrow = true;
+        for (int k = 0; k < 3; k++) {
+            const GpuAttributePlane& c = j.c[k];
+            const int64_t at = gpu_plane_value(c, x0, y0), across = int64_t{c.dx} * (x1 - x0),
+                          down = int64_t{c.dy} * (y1 - y0);
+            j.narrow = j.narrow && fits32(at + std::min<int64_t>(across, 0) + std::min<int64_t>(down, 0)) &&
+                       fits32(at + std::max<int64_t>(across, 0) + std::max<int64_t>(down, 0));
+            j.lc[k] = Lanes8(c.dx);
+        }
+    }
+    j.c8[0] = _mm_set1_epi16(static_cast<int16_t>(j.mr));
+    j.c8[1] = _mm_set1_epi16(static_cast<int16_t>(j.mg));
+    j.c8[2] = _mm_set1_epi16(static_cast<int16_t>(j.mb));
+    const Texture& tex = j.tex;
+    const bool window = tex.and_u != -1 || tex.or_u != 0 || tex.and_v != -1 || tex.or_v != 0;
+    j.page = window ? nullptr : tex.vram + static_cast<size_t>(tex.row_offset) * 1024;
+#endif
 }
 
 template <int D, int C, int B>
@@ -558,35 +627,31 @@ void textured_triangle(const TriangleJob& j, const int x[3], const int y[3]) {
         // eight reaching past its end where the row has room, those pixels written back as they were.
         // From four pixels on, one such eight costs less than the pixels one by one.
         const bool room = xs + ((n + 7) & ~7) <= static_cast<int>(t.width);
-        if ((n >= 8 || (n >= 4 && room)) && !span_meets_page(j, D, row, xs, xe)) {
+        if ((n >= 8 || (n >= 4 && room)) && !(j.may_meet_page && span_meets_page(j, D, row, xs, xe))) {
             // A copy the pixel stores cannot alias.
             const Store st = j.store;
             constexpr int kChunk = 256;
             uint16_t texels[kChunk];
             int16_t channels[3][kChunk], dither[kChunk];
-            __m128i c8[3] = {_mm_set1_epi16(static_cast<int16_t>(j.mr)), _mm_set1_epi16(static_cast<int16_t>(j.mg)),
-                             _mm_set1_epi16(static_cast<int16_t>(j.mb))};
+            __m128i c8[3] = {j.c8[0], j.c8[1], j.c8[2]};
             __m128i off = _mm_setzero_si128();
             // On native columns the dither offsets repeat every four pixels: one vector serves all.
             const bool one_pattern = dr.divisor == 1;
-            if (one_pattern)
-                off = _mm_setr_epi16(dr.offsets[dx & 3], dr.offsets[(dx + 1) & 3], dr.offsets[(dx + 2) & 3],
-                                     dr.offsets[(dx + 3) & 3], dr.offsets[dx & 3], dr.offsets[(dx + 1) & 3],
-                                     dr.offsets[(dx + 2) & 3], dr.offsets[(dx + 3) & 3]);
+            if (one_pattern) off = dither_lanes(dr.offsets, dx);
             // The channels are linear along the span: when its ends fit in 32 bits, every pixel's do.
             [[maybe_unused]] bool narrow = false;
             [[maybe_unused]] Shade8 shades[3];
             if constexpr (C == kShaded) {
                 const int64_t dn = n - 1;
-                narrow = fits32(c0) && fits32(c0 + dn * j.c[0].dx) && fits32(c1) && fits32(c1 + dn * j.c[1].dx) &&
-                         fits32(c2) && fits32(c2 + dn * j.c[2].dx);
+                narrow = j.narrow || (fits32(c0) && fits32(c0 + dn * j.c[0].dx) && fits32(c1) &&
+                                      fits32(c1 + dn * j.c[1].dx) && fits32(c2) && fits32(c2 + dn * j.c[2].dx));
                 if (narrow) {
-                    shades[0] = Shade8(c0, j.c[0].dx);
-                    shades[1] = Shade8(c1, j.c[1].dx);
-                    shades[2] = Shade8(c2, j.c[2].dx);
+                    shades[0] = Shade8(c0, j.lc[0]);
+                    shades[1] = Shade8(c1, j.lc[1]);
+                    shades[2] = Shade8(c2, j.lc[2]);
                 }
             }
-            Texels8<D> fetch(j.tex, static_cast<uint32_t>(u), static_cast<uint32_t>(v), j.u.dx, j.v.dx);
+            Texels8<D> fetch(static_cast<uint32_t>(u), static_cast<uint32_t>(v), j.lu, j.lv, j.page);
             const __m128i lane = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
             while (room ? n > 0 : n >= 8) {
                 const int count = std::min(room ? (n + 7) & ~7 : n & ~7, kChunk);
@@ -873,6 +938,7 @@ bool sw_span_textured_triangle(const RasterTarget& t, const int x[3], const int 
             j.c[k] = gpu_attribute_plane(x, y, a);
         }
     }
+    triangle_spans_share(j, depth, colour == kShaded, x, y);
     with_kernel(depth, colour, blend_kind(), [&]<int D, int C, int B>() { textured_triangle<D, C, B>(j, x, y); });
     return true;
 }

@@ -26,6 +26,7 @@ enum class Page {
     kOverlap,  // page at (0, 0) and CLUT at (32, 20), both inside the draw area: a draw reads what it writes
     kCluts,    // as kApart, each primitive taking one of three CLUTs in turn, rectangles from a texel word's start
     kEdge,     // page at (960, 0), CLUT at (1008, 511): VRAM's last columns and row; 8-bit texels wrap into the area
+    kClipped,  // as kApart, drawn into a smaller area that the primitives cross on all four sides
 };
 
 struct SpanCase {
@@ -97,6 +98,11 @@ const SpanCase kCases[] = {
      Page::kEdge},
     {"textured_8bit_tint_blend_2_edge_scaled", Prim::kTextured, 1, 2, 0, 0, 1, 0, kTint, 0, 2, -1, Page::kEdge},
     {"shaded_15bit_dither_blend_3_edge", Prim::kShadedTextured, 2, 3, 0, 1, 1, 0, kPlain, 0, 1, -1, Page::kEdge},
+    {"textured_4bit_tint_dither_clipped", Prim::kTextured, 0, -1, 0, 0, 1, 0, kTint, 0, 1, -1, Page::kClipped},
+    {"shaded_4bit_dither_clipped", Prim::kShadedTextured, 0, -1, 0, 0, 1, 0, kPlain, 0, 1, -1, Page::kClipped},
+    {"shaded_8bit_blend_1_masks_clipped_scaled", Prim::kShadedTextured, 1, 1, 1, 1, 1, 0, kPlain, 0, 2, -1,
+     Page::kClipped},
+    {"textured_15bit_raw_clipped_field", Prim::kTextured, 2, -1, 0, 0, 0, 1, kPlain, 0, 1, 0, Page::kClipped},
 };
 
 void PrintTo(const SpanCase& c, std::ostream* os) { *os << c.name; }
@@ -214,7 +220,10 @@ TEST_P(SpanKernels, DrawWhatTheGeneralPipelineDraws) {
     const SpanCase& c = GetParam();
     sw_renderer_set_scale(c.scale);
     ASSERT_EQ(sw_renderer_scale(), c.scale);
-    sw_set_draw_area(6, 3, 700, 260);
+    if (c.page == Page::kClipped)
+        sw_set_draw_area(40, 20, 300, 200);
+    else
+        sw_set_draw_area(6, 3, 700, 260);
     sw_set_semi_transparency(c.blend >= 0, c.blend < 0 ? 0 : c.blend);
     sw_set_mask_bits(c.mask_set, c.mask_check);
     sw_set_dither(c.dither != 0);

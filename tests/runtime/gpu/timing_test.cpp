@@ -114,6 +114,105 @@ TEST_F(Timing, TriangleCostsFollowEveryEdgeSlope) {
     gpu_state().console_timing = timing;
 }
 
+// A triangle's cost where its shape meets the edges of what is walked: beside the drawing area (right
+// of it, left of it with and without the console's walk of hidden pixels, an area with no columns),
+// on its first and last columns, clipped on each side, one row tall with that row drawn or skipped,
+// the largest size drawn and one past it, across the 11-bit column wrap, and the row costs of each
+// kind of pixel. The costs are those of walking every row's span.
+TEST_F(Timing, TriangleCostsAtTheEdgesOfTheirShapes) {
+    struct Area {
+        uint32_t left, top, right, bottom;
+    };
+    constexpr Area kScreen{0, 0, 319, 239}, kRight{100, 0, 319, 239}, kMiddle{100, 0, 219, 239}, kBand{0, 50, 319, 149},
+        kVram{0, 0, 1023, 511}, kNone{300, 0, 100, 239};
+    enum : int { kConsole = 1, kInterlaced = 2, kOffsetLeft = 4 };
+    struct Case {
+        const char* what;
+        Area area;
+        int mode;
+        std::vector<uint32_t> words;
+        int cost;
+    } cases[] = {
+        {"right of the area",
+         kScreen,
+         kConsole,
+         {0x24000000, xy(400, 10), 0, xy(470, 90), 0x01000000, xy(330, 60), 0},
+         264},
+        {"first column right of the area", kScreen, kConsole, {0x20000000, xy(320, 10), xy(390, 90), xy(360, 60)}, 84},
+        {"last column of the area", kScreen, kConsole, {0x20000000, xy(319, 10), xy(390, 90), xy(319, 90)}, 163},
+        {"left of the area, console", kRight, kConsole, {0x20000000, xy(-200, 10), xy(99, 90), xy(30, 200)}, 780},
+        {"left of the area", kRight, 0, {0x20000000, xy(-200, 10), xy(99, 90), xy(30, 200)}, 84},
+        {"ending on the area's first column", kRight, 0, {0x20000000, xy(-200, 10), xy(100, 90), xy(30, 200)}, 84},
+        {"one column into the area", kRight, 0, {0x20000000, xy(-200, 10), xy(101, 90), xy(30, 200)}, 86},
+        {"clipped by the area's left and right",
+         kMiddle,
+         kConsole,
+         {0x34000000, xy(20, 4), 0, 0, xy(300, 99), 0, 0, xy(170, 230), 0},
+         33597},
+        {"clipped by the area's top and bottom",
+         kBand,
+         kConsole,
+         {0x24000000, xy(20, 4), 0, xy(300, 99), 0, xy(170, 230), 0},
+         33958},
+        {"ending one past the area's last column",
+         kScreen,
+         0,
+         {0x20000000, xy(200, 10), xy(320, 90), xy(230, 200)},
+         10264},
+        {"ending two past the area's last column",
+         kScreen,
+         0,
+         {0x20000000, xy(200, 10), xy(321, 90), xy(230, 200)},
+         10381},
+        {"one pixel tall", kScreen, kConsole, {0x20000000, xy(10, 50), xy(200, 50), xy(90, 51)}, 274},
+        {"one pixel tall, its row skipped",
+         kScreen,
+         kConsole | kInterlaced,
+         {0x20000000, xy(10, 51), xy(200, 51), xy(90, 52)},
+         84},
+        {"one pixel tall, its row kept",
+         kScreen,
+         kConsole | kInterlaced,
+         {0x20000000, xy(10, 50), xy(200, 50), xy(90, 51)},
+         274},
+        {"1023 wide and 511 tall",
+         kVram,
+         kConsole,
+         {0x24000000, xy(0, 0), 0, xy(1023, 200), 0, xy(300, 511), 0},
+         463016},
+        {"1024 wide", kVram, kConsole, {0x24000000, xy(0, 0), 0, xy(1024, 200), 0, xy(300, 511), 0}, 264},
+        {"across column -1024",
+         kScreen,
+         kConsole | kOffsetLeft,
+         {0x20000000, xy(-400, 10), xy(100, 90), xy(-200, 200)},
+         960},
+        {"right of an empty area, console", kNone, kConsole, {0x20000000, xy(150, 10), xy(250, 90), xy(200, 200)}, 419},
+        {"semi-transparent inside the area", kScreen, 0, {0x22000000, xy(30, 4), xy(12, 99), xy(170, 230)}, 13165},
+        {"15-bit page inside the area",
+         kScreen,
+         kConsole,
+         {0x24000000, xy(30, 4), 0, xy(12, 99), 0x01000000, xy(170, 230), 0},
+         45333},
+        {"quad half right of the area",
+         kScreen,
+         kConsole,
+         {0x28000000, xy(250, 10), xy(330, 10), xy(250, 90), xy(330, 90)},
+         5730},
+    };
+    const int32_t timing = gpu_state().console_timing;
+    for (const Case& c : cases) {
+        gp0({0xE3000000u | c.area.top << 10 | c.area.left, 0xE4000000u | c.area.bottom << 10 | c.area.right});
+        gpu_state().console_timing = (c.mode & kConsole) != 0;
+        gpu_write_gp1(c.mode & kInterlaced ? 0x08000024 : 0x08000000);
+        gpu_state().interlace_field = c.mode & kInterlaced ? 1 : -1;
+        gpu_state().draw_offset_x = c.mode & kOffsetLeft ? -700 : 0;
+        EXPECT_EQ(cost_of(c.words), c.cost) << c.what;
+    }
+    gpu_state().console_timing = timing;
+    gpu_state().draw_offset_x = 0;
+    full_draw_area();
+}
+
 // The drawing offset moves a triangle past row 1023 or -1024, where the rasterizer's rows wrap round.
 TEST_F(Timing, TriangleRowsWrapPastTheEleventhBit) {
     struct Case {
