@@ -21,6 +21,7 @@
 #include "psx/source_gpu_runtime.h"
 #include "psx/switches.h"
 #include "psx/traps.h"
+#include "runtime/core/quiet_poll.h"
 
 uint32_t g_dirty_interp_chain_target = 0;
 uint64_t g_psx_bail_first = 0, g_psx_bail_resolved = 0;

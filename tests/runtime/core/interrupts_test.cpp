@@ -14,6 +14,7 @@
 #include "psx/exceptions.h"
 #include "psx/memory.h"
 #include "psx/video_timing.h"
+#include "runtime/core/quiet_poll.h"
 #include "tests/runtime/core/machine_fixture.h"
 
 namespace {
