@@ -70,38 +70,65 @@ extern uint32_t s_quiet_exit_pc;
 // on this cycle already, 1 having done exactly what the check would (fold the batch, count the
 // check, the note), 0 having done nothing but perhaps the fold: the full poll is needed. Batched
 // cycles only (no shard accumulator).
-[[gnu::always_inline]] inline int psx_check_interrupts_quiet(CPUState* cpu, uint32_t pc, bool loads_settled) {
-    using namespace irq;
+namespace irq {
+// The quiet poll; kPlain: where it would call out (a match runs, the whole skip's switch is on or
+// not read yet, the detector or the RAM-wait pass wants a note) it answers -1 having done nothing,
+// so that a caller without calls of its own keeps its registers unsaved.
+template <bool kPlain>
+[[gnu::always_inline]] inline int quiet_poll(CPUState* cpu, uint32_t pc, bool loads_settled) {
     if (!quiet_clock()) return 0;
     const uint64_t now = psx_cycle_count + g_psx_cyc_batch;
     if (s_last_interrupt_check_cycle == now && ((s_last_interrupt_check_pc ^ pc) & 0x1FFFFFFFu) == 0) return 2;
     if (now >= psx_next_service_cycle) return 0;
     if (!quiet_state() || g_psx_savestate_pending) return 0;
     const bool netplay = g_netplay_match_live != 0;
-    if (!netplay_quiet(netplay, pc)) return 0;
+    if constexpr (kPlain) {
+        if (netplay) return -1;
+    } else if (!netplay_quiet(netplay, pc)) {
+        return 0;
+    }
     if (((s_fast_maintenance + 1) & 0x3FFFu) == 0) return 0;
     const uint32_t sr = cpu->cop0[kSR];
     const bool hw_pending = (g_core_i_stat & g_core_i_mask) != 0;
     int exit = 1;
     if (!hw_pending || ((sr & kSrIEc) && (sr & kSrIM2))) {
         if (hw_pending || (sr & cpu->cop0[kCause] & 0x300u)) return 0;
-        // A note that passes nothing is all the nothing-pending path does besides its records. The
-        // full check notes after the load-delay flush: the registers must stand as it leaves them.
-        const int note = core_idle_quiet_note(cpu, pc, loads_settled && !netplay && !s_resume_slot.armed);
-        if (note < 0) return 0;
-        if (note > 0) {
-            count_quiet(1, false);
-            s_last_interrupt_check_pc = pc;
-            s_last_interrupt_check_cycle = psx_cycle_count;
-            return 1;
+        if constexpr (kPlain) {
+            // core_idle_quiet_note where it answers 0 without a call; a RAM wait that wants its
+            // note has changed nothing when it says so.
+            (void)loads_settled;
+            if (g_idle_skip_enabled != 0 || g_mmio_event_wait_reads != g_idle_waits_noted) return -1;
+            if (core_ram_wait_wanted()) return -1;
+        } else {
+            // A note that passes nothing is all the nothing-pending path does besides its records. The
+            // full check notes after the load-delay flush: the registers must stand as it leaves them.
+            const int note = core_idle_quiet_note(cpu, pc, loads_settled && !netplay && !s_resume_slot.armed);
+            if (note < 0) return 0;
+            if (note > 0) {
+                count_quiet(1, false);
+                s_last_interrupt_check_pc = pc;
+                s_last_interrupt_check_cycle = psx_cycle_count;
+                return 1;
+            }
         }
         exit = 0;
     }
     psx_cyc_fold_short_of_service();
     count_quiet(1, exit == 1);
-    netplay_quiet_records(netplay, pc, 1);
+    if constexpr (!kPlain) netplay_quiet_records(netplay, pc, 1);
     s_quiet_exit = exit;
     s_quiet_exit_cycle = psx_cycle_count;
     s_quiet_exit_pc = pc;
     return 1;
+}
+}  // namespace irq
+
+[[gnu::always_inline]] inline int psx_check_interrupts_quiet(CPUState* cpu, uint32_t pc, bool loads_settled) {
+    return irq::quiet_poll<false>(cpu, pc, loads_settled);
+}
+
+// psx_check_interrupts_quiet where it makes no call: -1 where it would make one, having done
+// nothing (the caller then asks psx_check_interrupts_quiet).
+[[gnu::always_inline]] inline int psx_check_interrupts_quiet_plain(CPUState* cpu, uint32_t pc, bool loads_settled) {
+    return irq::quiet_poll<true>(cpu, pc, loads_settled);
 }
