@@ -404,6 +404,9 @@ TEST_F(InterruptsTest, ThePlainQuietPollAnswersAsTheFullCheckDoes) {
             psx_write_word(0x1F801074, row.i_mask);
             psx_irq_raise(0, 0);
             cpu.cop0[kSR] = row.sr;
+            // One full check first, which reads the skip's switch and notes the waits so far.
+            psx_cyc_charge(16);
+            psx_check_interrupts_at(&cpu, kResumePc);
             // Through the turn, or one poll.
             const uint32_t polls = row.turn ? 0x4000u - (psx_interrupt_fast_maintenance() & 0x3FFFu) : 1u;
             for (uint32_t i = 0; i < polls; ++i) {
