@@ -329,8 +329,8 @@ __attribute__((noinline)) int chain_full_poll(CPUState* cpu, uint32_t npc) {
     ++g_dirty_ram_insns_run;
     ++g_dirty_ram_blocks_run;
     const int left = dirty_ram_pump_boundary(cpu, npc, 1);
-    if (!left && !(g_psx_mod_function_entry_hooks && psx_mod_function_entry_has_hook(npc)) &&
-        dirty_ram_is_dirty(npc) && !(g_overlay_loader_active && g_overlay_hooks.is_candidate(npc)))
+    if (!left && !(g_psx_mod_function_entry_hooks && psx_mod_function_entry_has_hook(npc)) && dirty_ram_is_dirty(npc) &&
+        !(g_overlay_loader_active && g_overlay_hooks.is_candidate(npc)))
         return 2;
     --g_dirty_ram_insns_run;
     --g_dirty_ram_blocks_run;
@@ -347,7 +347,7 @@ __attribute__((noinline)) int chain_full_poll(CPUState* cpu, uint32_t npc) {
     return 1;
 }
 
-// The chain's tests before its poll: 0 when it refuses.
+// The chain's tests before its poll: false when it refuses.
 [[gnu::always_inline]] inline bool chain_may(uint32_t npc, uint32_t ret, uint64_t insns_at_entry) {
     if (g_unsupported_seen | g_psx_call_bail | g_rfe_escape_pending) return false;
     if (npc == 0 || npc == ret || !is_ram_addr(npc) || ram_off(npc) <= 0xFFFF) return false;
@@ -380,7 +380,8 @@ __attribute__((noinline)) int chain_in_place_full(CPUState* cpu, uint32_t npc, u
 // Nearly every block's end asks it: where none of its steps calls out (the page rules alone or every
 // game page, no code cache, no watched PC, no load of the dispatcher's own waiting) it is made
 // without a call, so that it saves no register; the other cases are made in full.
-__attribute__((flatten)) int dirty_ram_chain_in_place(CPUState* cpu, uint32_t npc, uint32_t ret, uint64_t insns_at_entry) {
+__attribute__((flatten)) int dirty_ram_chain_in_place(CPUState* cpu, uint32_t npc, uint32_t ret,
+                                                      uint64_t insns_at_entry) {
     if (uint8_t(g_dirty_ram_switch_rule) > 1 || g_overlay_loader_active || !g_sd_watch_off || s_ld_pend_armed)
         return chain_in_place_full(cpu, npc, ret, insns_at_entry);
     if (!chain_may(npc, ret, insns_at_entry)) return 0;
