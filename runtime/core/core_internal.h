@@ -82,7 +82,7 @@ inline void core_ram_wait_restart(const struct CPUState* cpu, uint32_t pc) {
     t.have = 1;
     t.edges = 0;
 }
-inline int core_ram_wait_wanted() {
+[[gnu::always_inline]] inline int core_ram_wait_wanted() {
     CoreRamWaitTrack& t = g_core_ram_wait;
     if (g_guest_store_count != t.stores || g_mmio_access_count != t.mmio) {
         t.stores = g_guest_store_count;
@@ -131,7 +131,7 @@ int core_idle_quiet_pass_note(struct CPUState* cpu, uint32_t pc, bool may_note, 
 // The quiet poll's idle note where the whole skip's switch is on or not read yet.
 int core_idle_quiet_note_skip_switch(struct CPUState* cpu, uint32_t pc, bool may_note);
 // The counters first: code polling nothing keeps the quiet exit.
-inline int core_idle_quiet_note_unskipped(struct CPUState* cpu, uint32_t pc, bool may_note) {
+[[gnu::always_inline]] inline int core_idle_quiet_note_unskipped(struct CPUState* cpu, uint32_t pc, bool may_note) {
     const bool ram = g_mmio_event_wait_reads == g_idle_waits_noted;
     if (ram && !core_ram_wait_wanted()) return 0;
     return core_idle_quiet_pass_note(cpu, pc, may_note, ram);
@@ -142,7 +142,7 @@ inline int core_idle_quiet_note_unskipped(struct CPUState* cpu, uint32_t pc, boo
 // 0 when no note is wanted, 1 having made it, -1 when the full check must make it. Asked only
 // where no exception runs. In line: the interrupt poll asks it at nearly every block boundary,
 // and the counters' answer is the most common one.
-inline int core_idle_quiet_note(struct CPUState* cpu, uint32_t pc, bool may_note) {
+[[gnu::always_inline]] inline int core_idle_quiet_note(struct CPUState* cpu, uint32_t pc, bool may_note) {
     if (g_idle_skip_enabled != 0) return core_idle_quiet_note_skip_switch(cpu, pc, may_note);
     return core_idle_quiet_note_unskipped(cpu, pc, may_note);
 }

@@ -23,6 +23,7 @@
 #include "psx/video_timing.h"
 #include "runtime/core/core_internal.h"
 #include "runtime/core/interrupts_internal.h"
+#include "runtime/core/quiet_poll.h"
 
 uint32_t g_core_i_stat = 0;
 uint32_t g_core_i_mask = 0;
@@ -283,29 +284,12 @@ void psx_check_interrupts(CPUState* cpu) {
     finish_check(delivered);
 }
 
-namespace {
-// The switches under which every poll is the full check.
-bool quiet_clock() {
-    return !(g_psx_guest_time_frozen || g_psx_cyc_local_acc || g_ls_replay_active || g_event_step_conservative ||
-             psx_in_device_service);
-}
-
-// No exception or deferred switch, each of which the full check attends to.
-bool quiet_state() { return !(in_exception || s_defer_switch_pending); }
-
-// Under netplay the full check first flushes a presentation the VBlank left waiting and ends early
-// at two title PCs: the quiet poll stands in for it only where neither can happen.
-// netplay: whether a match runs (g_netplay_match_live), which a poll reads once.
-bool netplay_quiet(bool netplay, uint32_t pc) {
-    if (!netplay) return true;
+namespace irq {
+bool netplay_quiet_in_match(uint32_t pc) {
     return !g_psx_devices.gpu_vblank_present_pending() && pc != 0x8006CD54u && pc != 0x800768C8u;
 }
 
-// What the full check's netplay step leaves behind when it flushes nothing and asks for no
-// delivery: the last-check PC, and the delivery test's count of why it said no. In line: outside a
-// match every quiet poll asks it for nothing.
-[[gnu::always_inline]] inline void netplay_quiet_records(bool netplay, uint32_t pc, uint32_t n) {
-    if (!netplay || n == 0) return;
+void netplay_quiet_records_in_match(uint32_t pc, uint32_t n) {
     if (pc) s_last_interrupt_check_pc = pc;
     if (!(g_core_i_stat & g_core_i_mask & 0x7FFu))
         s_skip_none += n;
@@ -313,6 +297,12 @@ bool netplay_quiet(bool netplay, uint32_t pc) {
         s_skip_sr += n;
 }
 
+int s_quiet_exit = -1;
+uint64_t s_quiet_exit_cycle = 0;
+uint32_t s_quiet_exit_pc = 0;
+}  // namespace irq
+
+namespace {
 // The full check's fast exit when it would note nothing for idle skipping: 1 through its masked
 // path, 0 through its nothing-pending path, -1 where the full check has more to do, and through
 // the nothing-pending path with a note for the detector -2 at reach 1, -3 at reach 2.
@@ -326,64 +316,9 @@ int quiet_exit(const CPUState* cpu) {
     return reach ? -1 - reach : 0;
 }
 
-// The records of n quiet polls that took the fast exit (fast_sr: its masked path).
-[[gnu::always_inline]] inline void count_quiet(uint32_t n, bool fast_sr) {
-    s_flush_on_exit = false;
-    s_irq_path_entry += n;
-    if (fast_sr)
-        s_irq_path_fast_sr += n;
-    else
-        s_irq_path_fast_none += n;
-    s_fast_maintenance += n;
-    // Each finishes as the full check does without a delivery.
-    if (g_ls_suppress_record > 0)
-        g_ls_suppress_record = g_ls_suppress_record > int32_t(n) ? g_ls_suppress_record - int32_t(n) : 0;
-}
-
 bool s_repeat_fast_sr = false;
 uint32_t s_repeat_pc = 0;
-// The fast exit the last quiet poll that answered 1 took, and where: a loop that stores every pass
-// meets that exit again at each of its next polls, while asking anew right after that poll would
-// find no store since it and so a wait on RAM worth a note.
-int s_quiet_exit = -1;
-uint64_t s_quiet_exit_cycle = 0;
-uint32_t s_quiet_exit_pc = 0;
 }  // namespace
-
-int psx_check_interrupts_quiet(CPUState* cpu, uint32_t pc, bool loads_settled) {
-    if (!quiet_clock()) return 0;
-    const uint64_t now = psx_cycle_count + g_psx_cyc_batch;
-    if (s_last_interrupt_check_cycle == now && ((s_last_interrupt_check_pc ^ pc) & 0x1FFFFFFFu) == 0) return 2;
-    if (now >= psx_next_service_cycle) return 0;
-    if (!quiet_state() || g_psx_savestate_pending) return 0;
-    const bool netplay = g_netplay_match_live != 0;
-    if (!netplay_quiet(netplay, pc)) return 0;
-    if (((s_fast_maintenance + 1) & 0x3FFFu) == 0) return 0;
-    const uint32_t sr = cpu->cop0[kSR];
-    const bool hw_pending = (g_core_i_stat & g_core_i_mask) != 0;
-    int exit = 1;
-    if (!hw_pending || ((sr & kSrIEc) && (sr & kSrIM2))) {
-        if (hw_pending || (sr & cpu->cop0[kCause] & 0x300u)) return 0;
-        // A note that passes nothing is all the nothing-pending path does besides its records. The
-        // full check notes after the load-delay flush: the registers must stand as it leaves them.
-        const int note = core_idle_quiet_note(cpu, pc, loads_settled && !netplay && !s_resume_slot.armed);
-        if (note < 0) return 0;
-        if (note > 0) {
-            count_quiet(1, false);
-            s_last_interrupt_check_pc = pc;
-            s_last_interrupt_check_cycle = psx_cycle_count;
-            return 1;
-        }
-        exit = 0;
-    }
-    psx_cyc_fold_short_of_service();
-    count_quiet(1, exit == 1);
-    netplay_quiet_records(netplay, pc, 1);
-    s_quiet_exit = exit;
-    s_quiet_exit_cycle = psx_cycle_count;
-    s_quiet_exit_pc = pc;
-    return 1;
-}
 
 uint32_t psx_check_interrupts_quiet_repeats(CPUState* cpu, uint32_t pc, bool stores) {
     if (!quiet_clock() || !quiet_state() || !netplay_quiet(g_netplay_match_live != 0, pc)) return 0;

@@ -21,6 +21,7 @@
 #include "psx/source_gpu_runtime.h"
 #include "psx/switches.h"
 #include "psx/traps.h"
+#include "runtime/core/quiet_poll.h"
 
 uint32_t g_dirty_interp_chain_target = 0;
 uint64_t g_psx_bail_first = 0, g_psx_bail_resolved = 0;
@@ -320,44 +321,75 @@ int dirty_ram_pump_boundary(CPUState* cpu, uint32_t pc, uint32_t site) {
     return 0;
 }
 
-// Mirrors the dispatcher's steps after a run that ended with a transfer (r != 0): the counts, the
-// block-boundary poll at site 1, the return address, the target's admission, the debugger's turn
-// and the guard. Any of them but the poll that would do more than count refuses, before anything is
-// changed; a poll the quiet one cannot stand in for is made in full, and the tests after it.
-int dirty_ram_chain_in_place(CPUState* cpu, uint32_t npc, uint32_t ret, uint64_t insns_at_entry) {
-    if (g_unsupported_seen | g_psx_call_bail | g_rfe_escape_pending) return 0;
-    if (npc == 0 || npc == ret || !is_ram_addr(npc) || ram_off(npc) <= 0xFFFF) return 0;
+namespace {
+// The chain past a quiet poll that answered 0: the full poll (a wait loop's note, a service due, an
+// interrupt to deliver), the dispatcher's counts and block-boundary poll made here, then its tests
+// before it runs on at npc.
+__attribute__((noinline)) int chain_full_poll(CPUState* cpu, uint32_t npc) {
+    ++g_dirty_ram_insns_run;
+    ++g_dirty_ram_blocks_run;
+    const int left = dirty_ram_pump_boundary(cpu, npc, 1);
+    if (!left && !(g_psx_mod_function_entry_hooks && psx_mod_function_entry_has_hook(npc)) && dirty_ram_is_dirty(npc) &&
+        !(g_overlay_loader_active && g_overlay_hooks.is_candidate(npc)))
+        return 2;
+    --g_dirty_ram_insns_run;
+    --g_dirty_ram_blocks_run;
+    s_chain_boundary = left;
+    return 0;
+}
+
+// The chain's counts once it is made.
+[[gnu::always_inline]] inline int chain_made(CPUState* cpu, uint32_t npc) {
+    ++g_dirty_ram_insns_run;
+    ++g_dirty_ram_blocks_run;
+    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+    cpu->pc = npc;
+    return 1;
+}
+
+// The chain's tests before its poll: false when it refuses.
+[[gnu::always_inline]] inline bool chain_may(uint32_t npc, uint32_t ret, uint64_t insns_at_entry) {
+    if (g_unsupported_seen | g_psx_call_bail | g_rfe_escape_pending) return false;
+    if (npc == 0 || npc == ret || !is_ram_addr(npc) || ram_off(npc) <= 0xFFFF) return false;
     const uint64_t n = g_dirty_ram_insns_run + 1 - insns_at_entry;
-    if ((n & 4095) == 0 || n >= kInstructionGuard || !dirty_ram_is_dirty(npc)) return 0;
+    if ((n & 4095) == 0 || n >= kInstructionGuard || !dirty_ram_is_dirty(npc)) return false;
     // Native code at the target is entered through the dispatcher; any other target of a title
     // with the code cache on chains here as it would without the cache.
-    if (g_overlay_loader_active && g_overlay_hooks.is_candidate(npc)) return 0;
+    return !(g_overlay_loader_active && g_overlay_hooks.is_candidate(npc));
+}
+
+// dirty_ram_chain_in_place in every case.
+__attribute__((noinline)) int chain_in_place_full(CPUState* cpu, uint32_t npc, uint32_t ret, uint64_t insns_at_entry) {
+    if (!chain_may(npc, ret, insns_at_entry)) return 0;
     const int poll = psx_check_interrupts_quiet(cpu, npc, (cpu->ld_pend_reg | s_ld_pend_armed) == 0);
-    if (poll == 0) {
-        // The full poll (a wait loop's note, a service due, an interrupt to deliver): the dispatcher's
-        // counts and block-boundary poll made here, then its tests before it runs on at npc.
-        ++g_dirty_ram_insns_run;
-        ++g_dirty_ram_blocks_run;
-        const int left = dirty_ram_pump_boundary(cpu, npc, 1);
-        if (!left && !(g_psx_mod_function_entry_hooks && psx_mod_function_entry_has_hook(npc)) &&
-            dirty_ram_is_dirty(npc) && !(g_overlay_loader_active && g_overlay_hooks.is_candidate(npc)))
-            return 2;
-        --g_dirty_ram_insns_run;
-        --g_dirty_ram_blocks_run;
-        s_chain_boundary = left;
-        return 0;
-    }
+    if (poll == 0) return chain_full_poll(cpu, npc);
     // The poll's load-delay flush; a watched PC is reported as the dispatcher's poll reports it.
     if (poll == 1) {
         if (!g_sd_watch_off) sd_watch("dirty_irq_before", cpu, npc, 1);
         traps_commit_delayed_load(cpu);
         if (s_ld_pend_armed) dirty_ram_ld_delay_flush(cpu);
     }
-    ++g_dirty_ram_insns_run;
-    ++g_dirty_ram_blocks_run;
-    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
-    cpu->pc = npc;
-    return 1;
+    return chain_made(cpu, npc);
+}
+}  // namespace
+
+// Mirrors the dispatcher's steps after a run that ended with a transfer (r != 0): the counts, the
+// block-boundary poll at site 1, the return address, the target's admission, the debugger's turn
+// and the guard. Any of them but the poll that would do more than count refuses, before anything is
+// changed; a poll the quiet one cannot stand in for is made in full, and the tests after it.
+// Nearly every block's end asks it: where none of its steps calls out (the page rules alone or every
+// game page, no code cache, no watched PC, no load of the dispatcher's own waiting) it is made
+// without a call, so that it saves no register; the other cases are made in full.
+__attribute__((flatten)) int dirty_ram_chain_in_place(CPUState* cpu, uint32_t npc, uint32_t ret,
+                                                      uint64_t insns_at_entry) {
+    if (uint8_t(g_dirty_ram_switch_rule) > 1 || g_overlay_loader_active || !g_sd_watch_off || s_ld_pend_armed)
+        return chain_in_place_full(cpu, npc, ret, insns_at_entry);
+    if (!chain_may(npc, ret, insns_at_entry)) return 0;
+    const int poll = psx_check_interrupts_quiet_plain(cpu, npc, cpu->ld_pend_reg == 0);
+    if (poll < 0) return chain_in_place_full(cpu, npc, ret, insns_at_entry);
+    if (poll == 0) return chain_full_poll(cpu, npc);
+    if (poll == 1) traps_commit_delayed_load(cpu);
+    return chain_made(cpu, npc);
 }
 
 void dirty_ram_chain_left_after_poll() {

@@ -31,15 +31,6 @@ void psx_check_interrupts(CPUState* cpu);
 void psx_check_interrupts_at(CPUState* cpu, uint32_t pc);
 void psx_check_interrupts_dispatch_entry(CPUState* cpu, uint32_t pc);
 int psx_interrupts_checked_at_current_cycle(uint32_t pc);
-// The block-boundary poll at pc (psx_interrupts_checked_at_current_cycle, then psx_check_interrupts)
-// where it can deliver nothing and owes nothing else (no device service in the fold, no maintenance
-// turn, no exception or deferred switch, an idle note only where it moves no more than the
-// detector's tracking, and then only with loads_settled: no delayed load waits, so that the
-// load-delay flush the poll comes after moves no register): returns 2 when the check at pc was made
-// on this cycle already, 1 having done exactly what the check would (fold the batch, count the
-// check, the note), 0 having done nothing but perhaps the fold: the full poll is needed. Batched
-// cycles only (no shard accumulator).
-int psx_check_interrupts_quiet(CPUState* cpu, uint32_t pc, bool loads_settled);
 // How many psx_check_interrupts_quiet calls at pc in a row, from now on, would each answer 1 while
 // nothing changes between them but the registers and the clock's count (kept short of the next
 // service) and g_psx_savestate_pending stays clear (the caller's to check before each): 0 when

@@ -14,6 +14,7 @@
 #include "psx/exceptions.h"
 #include "psx/memory.h"
 #include "psx/video_timing.h"
+#include "runtime/core/quiet_poll.h"
 #include "tests/runtime/core/machine_fixture.h"
 
 namespace {
@@ -344,10 +345,15 @@ TEST_F(InterruptsTest, UnderNetplayTheQuietPollStandsInOnlyForANoOpCheck) {
             cpu.cop0[kSR] = row.sr;
             core_stub::gpu().present_pending = row.present_pending;
             psx_cyc_charge(64);
-            if (full)
+            if (full) {
                 psx_check_interrupts_at(&cpu, row.pc);
-            else
+            } else {
+                // The plain form calls nothing, so it leaves every match's poll to the quiet one.
+                const Records before = records();
+                EXPECT_EQ(psx_check_interrupts_quiet_plain(&cpu, row.pc, true), -1) << row.what;
+                EXPECT_EQ(records().entry, before.entry) << row.what;
                 answer = psx_check_interrupts_quiet(&cpu, row.pc, true);
+            }
             after[full] = records();
             core_stub::netplay_active() = 0;
             g_netplay_match_live = 0;
@@ -364,11 +370,72 @@ TEST_F(InterruptsTest, UnderNetplayTheQuietPollStandsInOnlyForANoOpCheck) {
     }
 }
 
+// The poll's plain form answers as the quiet poll does, with the same records and clock, wherever
+// it answers at all: after a store (no RAM wait to note), with an interrupt masked in SR, with one to
+// deliver, on the maintenance turn. Each row runs on two machines, plain and full.
+TEST_F(InterruptsTest, ThePlainQuietPollAnswersAsTheFullCheckDoes) {
+    struct Row {
+        const char* what;
+        uint32_t i_mask, sr;
+        bool store, turn;
+        int plain;
+    } rows[] = {
+        {"nothing pending, a store since the last poll", 0, 0x401, true, false, 1},
+        {"VBlank pending, interrupts off in SR", 1, 0x400, false, false, 1},
+        {"VBlank pending and taken", 1, 0x401, false, false, 0},
+        {"the maintenance turn", 0, 0x401, true, true, 0},
+    };
+    struct Records {
+        uint32_t last_pc, maintenance;
+        uint64_t entry, fast_sr, fast_none, cycle;
+        int runs;
+    };
+    auto records = [] {
+        Records r{psx_last_irq_check_pc(), psx_interrupt_fast_maintenance(), 0, 0, 0, psx_get_cycle_count(), g_h.runs};
+        psx_interrupt_check_path_diag(&r.entry, &r.fast_sr, &r.fast_none, nullptr, nullptr, nullptr);
+        return r;
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Records after[2];
+        int answer = -2;
+        for (int full = 0; full < 2; ++full) {
+            reboot();
+            psx_write_word(0x1F801074, row.i_mask);
+            psx_irq_raise(0, 0);
+            cpu.cop0[kSR] = row.sr;
+            // One full check first, which reads the skip's switch and notes the waits so far.
+            psx_cyc_charge(16);
+            psx_check_interrupts_at(&cpu, kResumePc);
+            // Through the turn, or one poll.
+            const uint32_t polls = row.turn ? 0x4000u - (psx_interrupt_fast_maintenance() & 0x3FFFu) : 1u;
+            for (uint32_t i = 0; i < polls; ++i) {
+                if (row.store) ++g_guest_store_count;
+                psx_cyc_charge(16);
+                const int a = full ? 0 : psx_check_interrupts_quiet_plain(&cpu, kResumePc, true);
+                ASSERT_GE(a, 0);
+                if (a == 0) psx_check_interrupts_at(&cpu, kResumePc);
+                if (!full) answer = a;
+            }
+            after[full] = records();
+        }
+        EXPECT_EQ(answer, row.plain);
+        EXPECT_EQ(after[0].last_pc, after[1].last_pc);
+        EXPECT_EQ(after[0].maintenance, after[1].maintenance);
+        EXPECT_EQ(after[0].entry, after[1].entry);
+        EXPECT_EQ(after[0].fast_sr, after[1].fast_sr);
+        EXPECT_EQ(after[0].fast_none, after[1].fast_none);
+        EXPECT_EQ(after[0].cycle, after[1].cycle);
+        EXPECT_EQ(after[0].runs, after[1].runs);
+    }
+}
+
 // A loop over blocks that store nothing and touch no device is a RAM wait for the idle detector,
 // which notes every block boundary. Where the note only moves its tracking (the boundary is not
 // where the loop closes) and no delayed load waits, the quiet poll makes it; elsewhere it leaves
 // the boundary to the full check. Each row polls the same boundaries both ways, on two machines,
-// and both leave the same records, notes and passes behind.
+// and both leave the same records, notes and passes behind; so does a third that asks the poll's
+// plain form first, which refuses where the poll would call out and then must have changed nothing.
 TEST_F(InterruptsTest, TheQuietPollMakesAnIdleNoteThatOnlyTracks) {
     constexpr int kPasses = 40;
     struct Row {
@@ -410,9 +477,10 @@ TEST_F(InterruptsTest, TheQuietPollMakesAnIdleNoteThatOnlyTracks) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        std::vector<Records> seen[2];
+        std::vector<Records> seen[3];
         int quiet_answers = 0;
-        for (int full = 0; full < 2; ++full) {
+        for (int way = 0; way < 3; ++way) {
+            const bool full = way == 1, plain = way == 2;
             reboot();
             // The detectors' tracking outlives a boot: both machines start with none.
             psx_idle_skip_resync_after_restore(psx_get_cycle_count());
@@ -420,26 +488,30 @@ TEST_F(InterruptsTest, TheQuietPollMakesAnIdleNoteThatOnlyTracks) {
             for (int pass = 0; pass < kPasses; ++pass) {
                 for (uint32_t pc : row.pcs) {
                     psx_cyc_charge(16);
-                    const int answer = full ? 0 : psx_check_interrupts_quiet(&cpu, pc, row.loads_settled);
-                    if (answer == 1 && pass >= 4) ++quiet_answers;
+                    int answer = plain ? psx_check_interrupts_quiet_plain(&cpu, pc, row.loads_settled) : -1;
+                    if (answer < 0) answer = full ? 0 : psx_check_interrupts_quiet(&cpu, pc, row.loads_settled);
+                    if (answer == 1 && pass >= 4 && way == 0) ++quiet_answers;
                     if (answer == 0) psx_check_interrupts_at(&cpu, pc);
-                    seen[full].push_back(records(pc));
+                    seen[way].push_back(records(pc));
                 }
             }
         }
         EXPECT_GE(quiet_answers, row.min_quiet);
         EXPECT_LE(quiet_answers, row.max_quiet);
-        ASSERT_EQ(seen[0].size(), seen[1].size());
-        for (size_t i = 0; i < seen[0].size(); ++i) {
-            SCOPED_TRACE(i);
-            EXPECT_EQ(seen[0][i].last_pc, seen[1][i].last_pc);
-            EXPECT_EQ(seen[0][i].maintenance, seen[1][i].maintenance);
-            EXPECT_EQ(seen[0][i].checked, seen[1][i].checked);
-            EXPECT_EQ(seen[0][i].entry, seen[1][i].entry);
-            EXPECT_EQ(seen[0][i].fast_none, seen[1][i].fast_none);
-            EXPECT_EQ(seen[0][i].passes, seen[1][i].passes);
-            EXPECT_EQ(seen[0][i].passed_cycles, seen[1][i].passed_cycles);
-            EXPECT_EQ(seen[0][i].cycle, seen[1][i].cycle);
+        for (int way : {0, 2}) {
+            SCOPED_TRACE(way == 0 ? "quiet" : "plain first");
+            ASSERT_EQ(seen[way].size(), seen[1].size());
+            for (size_t i = 0; i < seen[way].size(); ++i) {
+                SCOPED_TRACE(i);
+                EXPECT_EQ(seen[way][i].last_pc, seen[1][i].last_pc);
+                EXPECT_EQ(seen[way][i].maintenance, seen[1][i].maintenance);
+                EXPECT_EQ(seen[way][i].checked, seen[1][i].checked);
+                EXPECT_EQ(seen[way][i].entry, seen[1][i].entry);
+                EXPECT_EQ(seen[way][i].fast_none, seen[1][i].fast_none);
+                EXPECT_EQ(seen[way][i].passes, seen[1][i].passes);
+                EXPECT_EQ(seen[way][i].passed_cycles, seen[1][i].passed_cycles);
+                EXPECT_EQ(seen[way][i].cycle, seen[1][i].cycle);
+            }
         }
         EXPECT_EQ(seen[1].back().passes > 0, row.passed);
     }
