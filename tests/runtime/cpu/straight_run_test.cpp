@@ -137,6 +137,10 @@ TEST_F(StraightRuns, MatchTheGeneralStep) {
          "after a load into another register, each slot reading the load",
          {lui(T2, 0x8003), addiu(T3, T2, 40), addiu(T2, T2, 28), sw(T3, 20, A0), lw(T2, 20, A0), jr(T2),
           addu(T1, T2, 0), lw(V0, 0, A0), jr(T1), addu(T5, V0, V0), addiu(T4, T4, 1), addu(T6, T5, T4)}},
+        {"a loop calling through JAL in the delay slot of a load into the link register, an ALU step in its slot, "
+         "the function adding the link and returning through JR with a store in its slot",
+         {addiu(T0, 0, 5), lw(31, 4, A0), jal(kCode + 36), addu(T1, T1, 31), addiu(T0, T0, -1), bne(T0, 0, -5), nop(),
+          j(kCode + 48), nop(), addu(T2, T2, 31), jr(31), sw(T2, 0, A0), addu(T4, T2, T1)}},
         {"a J with a J in its delay slot: the first target's word runs as the second's slot (words skipped: the "
          "end as the return address)",
          {addiu(T1, 0, 1), j(kCode + 20), j(kCode + 28), addiu(T1, T1, 100), nop(), addiu(T2, T1, 2),
