@@ -1741,15 +1741,6 @@ __attribute__((noinline)) int stretch_jump(CPUState* cpu, uint32_t pc, uint32_t 
                      [cpu, pc](uint32_t target) { return delay_slot_step<true>(cpu, pc + 4, target, 1); });
 }
 
-// The call a JAL that closes a block makes after its slot, as jump_body makes it.
-__attribute__((noinline)) int block_call(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t* next) {
-    if (!g_precise_mode && !in_span(pc)) return call_out(cpu, pc, target, next, false);
-    dirty_ram_note_call_target(target);
-    if (callret_armed()) callret_begin(cpu, pc, target);
-    cpu->pc = target;
-    return 1;
-}
-
 // A decoded block: the run of a RAM page's words from an entry PC that a stretch would run one by
 // one (ALU instructions and plain loads) and the stores between them, up to a conditional branch
 // and its delay slot or, open, up to a step the stretch does not run, on the same page, decoded
@@ -1876,9 +1867,8 @@ struct Block {
     uint8_t len;       // the words checked on entry: the block's, or those its build looked at
     uint8_t straight;  // the steps before the branch; the branch is ops[straight]
     bool open;         // no branch closes it: ops[straight] is a step the stretch does not run
-    // A J (jump 2), JAL (3) or JR (8) closes it in place of a conditional branch, taken always; a JR
-    // to a misaligned address leaves the block there (its load_at is a place among the loads'). A
-    // JAL's call is made as the stretch's jump makes it, after the slot.
+    // A J (jump 2) or JR (jump 8) closes it in place of a conditional branch, taken always; a JR to
+    // a misaligned address leaves the block there (its load_at is a place among the loads').
     uint8_t jump;
     bool ok;           // false: no block starts here, for as long as these words stay
     uint8_t loads;
@@ -2271,7 +2261,7 @@ __attribute__((noinline)) void block_build(Block& b, uint32_t pc, const uint8_t*
     const Decoded& d = b.ops[i];
     const uint32_t closing = b.words[i];
     const uint8_t jump = b.cut                                                 ? 0
-                         : op_of(closing) == 2 || op_of(closing) == 3         ? uint8_t(op_of(closing))
+                         : op_of(closing) == 2                                 ? 2
                          : op_of(closing) == 0 && fn_of(closing) == 8 ? 8
                                                                                : 0;
     b.open = b.cut || (!d.branch && !jump);
@@ -3239,7 +3229,6 @@ KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uin
                           : taken     ? branch_target(b.words[m], bpc)
                                       : bpc + 8;
     // The delay slot, as delay_slot_step runs it inside a stretch.
-    if (b.jump == 3) write_link(cpu, 31, bpc + 8);
     const uint32_t spc = bpc + 4;
     const uint64_t taken_before = g_slice_irq_taken;
     cop0_slot = {spc, dest, taken, 1};
@@ -3285,10 +3274,6 @@ KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uin
         if (g_slice_irq_taken != taken_before) return 1;
         // An exception raised by the slot instruction wins over the branch.
         if (res && cpu->pc) return 2;
-    }
-    if (b.jump == 3) {
-        *whole = false;
-        return block_call(cpu, bpc, dest, next);
     }
     cpu->pc = dest;
     return 1;
@@ -3508,8 +3493,6 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
         // Run step-checked: a block with GTE steps, and one of eight steps or more without room for
         // its dearest charges (a shorter one is left to the stretch, which measured cheaper).
         const bool fits = block && !block->gte && (bt.batch + block->max_cycles < bt.limit || block->straight < 8);
-        // A block closed by a call reports the chains made before the call can look at their records.
-        if (block && block->jump == 3) repeats.report();
         // Without room for its first step either, the stretch's step stops as soon.
         if (block && tags_ok && (fits || bt.batch + stretch_cost(block->ops[0]) < bt.limit) &&
             block_enterable(*block, pc, bt, count, last, ret, again_hit, fits)) {
