@@ -2260,10 +2260,9 @@ __attribute__((noinline)) void block_build(Block& b, uint32_t pc, const uint8_t*
     }
     const Decoded& d = b.ops[i];
     const uint32_t closing = b.words[i];
-    const uint8_t jump = b.cut                                                 ? 0
-                         : op_of(closing) == 2                                 ? 2
-                         : op_of(closing) == 0 && fn_of(closing) == 8 ? 8
-                                                                               : 0;
+    uint8_t jump = 0;
+    if (!b.cut && op_of(closing) == 2) jump = 2;
+    if (!b.cut && op_of(closing) == 0 && fn_of(closing) == 8) jump = 8;
     b.open = b.cut || (!d.branch && !jump);
     if (jump) {
         // A jump whose delay slot is not a step the stretch runs on the same page ends an open
