@@ -1867,6 +1867,9 @@ struct Block {
     uint8_t len;       // the words checked on entry: the block's, or those its build looked at
     uint8_t straight;  // the steps before the branch; the branch is ops[straight]
     bool open;         // no branch closes it: ops[straight] is a step the stretch does not run
+    // A J (jump 2) or JR (jump 8) closes it in place of a conditional branch, taken always; a JR to
+    // a misaligned address leaves the block there (its load_at is a place among the loads').
+    uint8_t jump;
     bool ok;           // false: no block starts here, for as long as these words stay
     uint8_t loads;
     // The generations (g_dirty_ram_exec_gen, g_psx_icache_tag_gen) at which the words were last
@@ -2047,7 +2050,7 @@ void plan_link(PlanOp* ops, uint32_t n, const Block& b, PlanHeld held, bool plai
 // operation (cancelling a pending load into its destination), and the commit the chain's poll makes.
 void loop_build(Block& b) {
     b.loop_ok = false;
-    if (b.open) return;
+    if (b.open || b.jump) return;
     const uint32_t m = b.straight;
     const Decoded& bd = b.ops[m];
     const Decoded& sd = b.ops[m + 1];
@@ -2218,6 +2221,7 @@ __attribute__((noinline)) void block_build(Block& b, uint32_t pc, const uint8_t*
     b.memo_able = false;
     b.queued = false;
     b.open = false;
+    b.jump = 0;
     b.max_cycles = 0;
     b.len = 0;
     const uint32_t room = (0x1000 - (pc & 0xFFC)) / 4;
@@ -2255,7 +2259,23 @@ __attribute__((noinline)) void block_build(Block& b, uint32_t pc, const uint8_t*
         b.max_cycles -= stretch_cost(b.ops[i]);
     }
     const Decoded& d = b.ops[i];
-    b.open = b.cut || !d.branch;
+    const uint32_t closing = b.words[i];
+    uint8_t jump = 0;
+    if (!b.cut && op_of(closing) == 2) jump = 2;
+    if (!b.cut && op_of(closing) == 0 && fn_of(closing) == 8) jump = 8;
+    b.open = b.cut || (!d.branch && !jump);
+    if (jump) {
+        // A jump whose delay slot is not a step the stretch runs on the same page ends an open
+        // block before it, as any other step does.
+        bool slot_ok = i + 1 < limit;
+        if (slot_ok) {
+            uint32_t word;
+            std::memcpy(&word, page + ((pc + 4 * i + 4) & 0xFFC), 4);
+            const Decoded s = decode(word);
+            slot_ok = s.kind != kNotAlu || s.load || s.store;
+        }
+        if (!slot_ok) b.open = true;
+    }
     if (b.open) {
         // A step the stretch does not run ends the block before it (its word checked on entry).
         if (i == 0) return;
@@ -2269,6 +2289,8 @@ __attribute__((noinline)) void block_build(Block& b, uint32_t pc, const uint8_t*
         b.len = uint8_t(i + 2);
         const Decoded& s = b.ops[i + 1];
         if (s.kind == kNotAlu && !s.load && !s.store) return;
+        b.jump = jump;
+        if (jump == 8) b.load_at[i] = b.nloads++;
         if (s.load) {
             b.loads |= (s.load == 32 || s.load == 36) ? kBlockByteLoads : kBlockWideLoads;
             b.load_at[i + 1] = b.nloads++;
@@ -3177,6 +3199,15 @@ KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uin
     }
     // The branch and the least its slot adds; the slot checks its own waits.
     if (kChecked && bt.batch + 1 + stretch_cost(b.ops[m + 1]) >= bt.limit) return left(m);
+    const Decoded& bd = b.ops[m];
+    if (b.jump == 8) {
+        // A JR to a misaligned address: its address error is the stretch's jump's to raise.
+        if (record) before_load(m);
+        if (r[bd.rs] & 3) {
+            if (kMemo) before_load(m);
+            return left(m);
+        }
+    }
     if (kGte && record) note_ask(1 + stretch_cost(b.ops[m + 1]));
     if (!marked) block_mark(pc, m + 2);
     *count_io += m;
@@ -3185,10 +3216,17 @@ KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uin
     *pc_io = bpc;
     *word_io = b.words[m];
     *next = bpc + 4;
-    const Decoded& bd = b.ops[m];
-    if (!kMemo) charge_decoded(cpu, bd, bt);
-    const bool taken = branch_taken(bd, r[bd.rs], r[bd.rt]);
-    const uint32_t dest = taken ? branch_target(b.words[m], bpc) : bpc + 8;
+    if (!kMemo) {
+        if (b.jump)
+            charge_step(cpu, b.words[m], bt);
+        else
+            charge_decoded(cpu, bd, bt);
+    }
+    const bool taken = b.jump || branch_taken(bd, r[bd.rs], r[bd.rt]);
+    const uint32_t dest = b.jump == 8 ? r[bd.rs]
+                          : b.jump    ? jump_target(b.words[m], bpc)
+                          : taken     ? branch_target(b.words[m], bpc)
+                                      : bpc + 8;
     // The delay slot, as delay_slot_step runs it inside a stretch.
     const uint32_t spc = bpc + 4;
     const uint64_t taken_before = g_slice_irq_taken;
@@ -3274,7 +3312,7 @@ __attribute__((noinline)) BlockRun run_block_checked(CPUState* cpu, Block& b, ui
                   : run_block<kBlockChecked, false, true>(cpu, b, &c.pc, &c.word, next, bt, &c.count, marked, &c.whole);
         if (b.memo_skip) --b.memo_skip;
     }
-    if (c.r == kBlockLeft && !b.open && c.pc == b.entry + 4u * b.straight) {
+    if (c.r == kBlockLeft && !b.open && !b.jump && c.pc == b.entry + 4u * b.straight) {
         // Left at its branch: the branch as a stretch ends with it, its slot on its own.
         g_dirty_ram_insns_run = c.count;
         c.r = stretch_branch(cpu, c.pc, c.word, next, bt);
@@ -3488,7 +3526,7 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
                 // chain repeats and the next entry's checks pass, the passes follow one another
                 // here, each with the chain and the entry checks the run's loop would make, in its
                 // order. The first check that fails leaves the state as the run's loop has it there.
-                if (memo_hit && block->memo_fixed && !one_block) {
+                if (memo_hit && block->memo_fixed && !one_block && !block->jump) {
                     bool at_top = false;
                     while (r == 1 && whole && cpu->pc == block->entry && !g_psx_cpu_step_boundary_callback &&
                            repeats.left && repeats.pc == block->entry && repeats.chain(cpu, insns_at_entry)) {
@@ -3701,7 +3739,9 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
         word = again && again->entry == pc ? again->words[0] : dispatch_fetch(cpu, pc);
         *next = pc + 4;
         pend_advance(cpu);
-        if (!repeated && !stretch_at(pc)) break;
+        // After a block that ran whole, the quiet poll's chain (the full one clears `again`) leaves
+        // the switches as the block's entry found them, and its target passed the page test.
+        if (!repeated && !again && !stretch_at(pc)) break;
     }
     *pc_io = pc;
     *word_io = word;

@@ -43,6 +43,8 @@ constexpr uint32_t jal(uint32_t target) { return 3u << 26 | ((target >> 2) & 0x0
 constexpr uint32_t bltz(uint32_t rs, int32_t words) { return I(1, rs, 0, uint32_t(words)); }
 constexpr uint32_t bgez(uint32_t rs, int32_t words) { return I(1, rs, 1, uint32_t(words)); }
 constexpr uint32_t bgtz(uint32_t rs, int32_t words) { return I(7, rs, 0, uint32_t(words)); }
+constexpr uint32_t ori(uint32_t rt, uint32_t rs, uint32_t imm) { return I(13, rs, rt, imm); }
+constexpr uint32_t kAddOne = addiu(T3, T3, 1), kAddSeven = addiu(T3, T3, 7);
 
 class StraightRuns : public CpuFixture {};
 
@@ -125,6 +127,25 @@ TEST_F(StraightRuns, MatchTheGeneralStep) {
          {lui(A1, 0x1F80), lui(T2, 0x8003), addiu(T2, T2, 16), addiu(T0, 0, 5), addu(T1, T1, T0), addiu(T0, T0, -1),
           beq(T0, 0, 2), sh(T1, 2, A0), jr(T2), sw(T1, 0, A1), lw(V1, 0, A0), lw(V0, 0, A1), addu(T3, T3, V1),
           addu(T4, T4, V0)}},
+        {"a loop closed by J after an ALU step into the first entry's block, its delay slot rewriting the word "
+         "at its target (restored first), and the branch out of it",
+         {lui(T5, kAddSeven >> 16), ori(T5, T5, kAddSeven & 0xFFFF), lui(T6, kAddOne >> 16),
+          ori(T6, T6, kAddOne & 0xFFFF), lui(A2, 0x8003), sw(T6, 32, A2), addiu(T0, 0, 4), nop(), kAddOne,
+          lw(V0, 0, A0), addu(T1, T1, V0), addiu(T0, T0, -1), beq(T0, 0, 4), nop(), addiu(T2, T2, 1),
+          j(kCode + 32), sw(T5, 32, A2), addu(T4, T3, T1)}},
+        {"JR in the delay slot of a load into its register, going where the register pointed before, then JR "
+         "after a load into another register, each slot reading the load",
+         {lui(T2, 0x8003), addiu(T3, T2, 40), addiu(T2, T2, 28), sw(T3, 20, A0), lw(T2, 20, A0), jr(T2),
+          addu(T1, T2, 0), lw(V0, 0, A0), jr(T1), addu(T5, V0, V0), addiu(T4, T4, 1), addu(T6, T5, T4)}},
+        {"a loop calling through JAL in the delay slot of a load into the link register, an ALU step in its slot, "
+         "the function adding the link and returning through JR with a store in its slot",
+         {addiu(T0, 0, 5), lw(31, 4, A0), jal(kCode + 36), addu(T1, T1, 31), addiu(T0, T0, -1), bne(T0, 0, -5), nop(),
+          j(kCode + 48), nop(), addu(T2, T2, 31), jr(31), sw(T2, 0, A0), addu(T4, T2, T1)}},
+        {"a J with a J in its delay slot: the first target's word runs as the second's slot (words skipped: the "
+         "end as the return address)",
+         {addiu(T1, 0, 1), j(kCode + 20), j(kCode + 28), addiu(T1, T1, 100), nop(), addiu(T2, T1, 2),
+          addiu(T2, T2, 100), addu(T3, T2, T1)},
+         8},
         {"a loop entered at a target whose next words hold the return address",
          {addiu(T0, 0, 3), beq(0, 0, 2), nop(), addiu(T1, T1, 1), addiu(T0, T0, -1), addiu(T2, T2, 1), bne(T0, 0, -4),
           nop()},
