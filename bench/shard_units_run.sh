@@ -4,8 +4,9 @@
 # captures; then shardc compiles that capture into a fresh cache folder once per row: the main
 # region as one unit (--unit-kb 65536, as before units), in units on one compiler, and in units on
 # JOBS compilers (default: every core), and on JOBS compilers with no function cut into parts
-# (--split-words 0). Before them, the title's second run: the instructions it interprets against
-# the first run's, and its native dispatches. SHARDC_FLAGS (such as "--timing on") go to every row.
+# (--split-words 0); with SPLITS (such as "0 64 128 256") one row on JOBS compilers per split size
+# instead. Before them, the title's second run: the instructions it interprets against the first
+# run's, and its native dispatches. SHARDC_FLAGS (such as "--timing on") go to every row.
 # Usage: bench/shard_units_run.sh BUILD_DIR [JOBS]
 # Per row: wall seconds, processor seconds of shardc and its compilers, the largest resident set of
 # any of them (MiB), the functions built and the objects in the main region's unit folder.
@@ -41,8 +42,12 @@ row() {
   objects=$(find "$cache" -path '*/.units/00010000/*.o' | wc -l)
   echo "$name | $(awk '{ printf "%.2f %.2f %.0f", $1, $2 + $3, $4 / 1024 }' "$t/time") | ${ok:-none} $objects"
 }
-row one-unit --unit-kb 65536 --jobs 1
-row units-1-job --jobs 1
-row "units-$jobs-jobs" --jobs "$jobs"
-row "uncut-$jobs-jobs" --jobs "$jobs" --split-words 0
+if [ -n "${SPLITS:-}" ]; then
+  for n in $SPLITS; do row "split-$n-$jobs-jobs" --jobs "$jobs" --split-words "$n"; done
+else
+  row one-unit --unit-kb 65536 --jobs 1
+  row units-1-job --jobs 1
+  row "units-$jobs-jobs" --jobs "$jobs"
+  row "uncut-$jobs-jobs" --jobs "$jobs" --split-words 0
+fi
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), load $(cut -d' ' -f1-3 /proc/loadavg)"

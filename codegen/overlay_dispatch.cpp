@@ -218,13 +218,9 @@ int native_call(CPUState* cpu, int32_t ci, uint32_t address) {
     return native_end(cpu, address, &fr);
 }
 
-// Steps 9.1 to 9.7: admission of a matching candidate.
-int admit(CPUState* cpu, int32_t ci, uint32_t address, int* reason) {
-    OverlayCandidate& c = g_ovl.cand[ci];
-    if (c.device_touch) {
-        *reason = kMissDeviceTouch;
-        return 0;
-    }
+// The candidate's verdicts on the kernel's patched ranges and the static recompilation's text,
+// made once.
+void make_verdicts(OverlayCandidate& c) {
     if (c.kernel_verdict == 0) {
         c.kernel_verdict = 1;
         for (int r = 0; r < c.range_count; ++r)
@@ -232,10 +228,6 @@ int admit(CPUState* cpu, int32_t ci, uint32_t address, int* reason) {
                 c.kernel_verdict = 2;
                 break;
             }
-    }
-    if (c.kernel_verdict == 2) {
-        *reason = kMissKernelPatch;
-        return 0;
     }
     // Both the text image and the static recompilation's coverage are fixed once the game runs:
     // the word-by-word test is made once per candidate, not on every call.
@@ -250,6 +242,20 @@ int admit(CPUState* cpu, int32_t ci, uint32_t address, int* reason) {
                     break;
                 }
         }
+    }
+}
+
+// Steps 9.1 to 9.7: admission of a matching candidate.
+int admit(CPUState* cpu, int32_t ci, uint32_t address, int* reason) {
+    OverlayCandidate& c = g_ovl.cand[ci];
+    if (c.device_touch) {
+        *reason = kMissDeviceTouch;
+        return 0;
+    }
+    make_verdicts(c);
+    if (c.kernel_verdict == 2) {
+        *reason = kMissKernelPatch;
+        return 0;
     }
     if (c.static_verdict == 2) {
         *reason = kMissStaticText;
@@ -447,14 +453,16 @@ namespace {
 
 // Whether admit would take every candidate of the entry once it validates, read without changing
 // anything: the verdicts it caches are already made and no candidate touches a device.
-bool near_admissible(uint32_t segment, uint32_t phys) {
+// decide: the verdicts not yet made are made first, as admit would make them.
+bool near_admissible(uint32_t segment, uint32_t phys, bool decide) {
     uint32_t s = ovl_hash_slot(phys, kOverlayIdxSlots - 1);
     for (uint32_t probes = 0; probes < kOverlayIdxSlots; ++probes, s = (s + 1) & (kOverlayIdxSlots - 1)) {
         if (g_ovl.idx[s].entry == 0) return false;
         if (g_ovl.idx[s].entry != phys) continue;
         for (int32_t ci = g_ovl.idx[s].head; ci >= 0; ci = g_ovl.cand[ci].next_same_entry) {
-            const OverlayCandidate& c = g_ovl.cand[ci];
+            OverlayCandidate& c = g_ovl.cand[ci];
             if (c.segment != segment || c.state == 2) continue;
+            if (decide && !c.device_touch) make_verdicts(c);
             if (c.device_touch || c.kernel_verdict != 1 || c.static_verdict != 1) return false;
         }
         return true;
@@ -466,7 +474,7 @@ bool near_admissible(uint32_t segment, uint32_t phys) {
 // was added and no verdict changed (the epoch), the candidate is still validated at the current
 // code-write generation (a self-write blacklists it, a watched page's change or a restore moves
 // that generation away), which is also when every earlier candidate of the chain still fails.
-__attribute__((always_inline)) inline int32_t near_candidate(uint32_t p) {
+__attribute__((always_inline)) inline int32_t near_candidate(uint32_t p, bool decide) {
     auto& m = g_ovl.near_memo[(p / 4) & (kOverlayNearMemoSlots - 1)];
     if (m.entry == p && m.epoch == g_ovl.near_memo_epoch) {
         const OverlayCandidate& c = g_ovl.cand[m.cand];
@@ -475,7 +483,7 @@ __attribute__((always_inline)) inline int32_t near_candidate(uint32_t p) {
             return m.cand;
         }
     }
-    if (!near_admissible(0x80000000u, p)) return -1;
+    if (!near_admissible(0x80000000u, p, decide)) return -1;
     // A candidate that fails to validate stays as the search left it: the whole call's search
     // finds it so again and counts nothing more.
     bool stale = false;
@@ -488,21 +496,29 @@ __attribute__((always_inline)) inline int32_t near_candidate(uint32_t p) {
     return ci;
 }
 
+// The candidate the loader would run at a KSEG0 entry of native code, or -1, with the checks that
+// leave nothing for the dispatcher to do there but run it. Changes nothing but the counts the search
+// makes, which the dispatcher would make alike.
+__attribute__((always_inline)) inline int32_t entry_pick(uint32_t target, bool decide) {
+    const uint32_t p = ovl_phys(target);
+    const uint32_t page = p / 4096;
+    if ((target >> 29) != 4 || (target & 3) || p < 0x10000u || p >= 0x800000u) return -1;
+    if (!g_overlay_loader_active || g_ovl.diff_mode || g_ovl.in_shadow || !g_ovl.native_exec || g_ovl.native_block_n ||
+        ovl_tier_held() || overlay_fp_enabled() || g_mod_runtime_hooks.on_dispatch ||
+        !dirty_ram_native_entry_plain(target))
+        return -1;
+    if (g_ovl.modtext_takeouts[page] > 31 && p < g_overlay_region_floor && page_clean(target)) return -1;
+    if (ovl_lazy_window(target) && ovl_lazy_miss_hit(target)) return -1;
+    return near_candidate(p, decide);
+}
+
 // The candidate a guest call from shard code to a KSEG0 entry of native code runs, or -1: where the
 // bundled kernel's call loop would only hand the call to the dispatcher, which would only hand it to
 // the loader, and the loader would run that candidate. Changes nothing but the counts the search
 // makes, which the whole call would make alike.
 __attribute__((always_inline)) inline int32_t near_pick(uint32_t target, uint32_t return_address) {
-    const uint32_t p = ovl_phys(target);
-    const uint32_t page = p / 4096;
-    if ((target >> 29) != 4 || (target & 3) || target == return_address || p < 0x10000u || p >= 0x800000u) return -1;
-    if (!psx_bios_active || psx_bios_active != psx_bios_bundled() || !g_overlay_loader_active || g_ovl.diff_mode ||
-        g_ovl.in_shadow || !g_ovl.native_exec || g_ovl.native_block_n || ovl_tier_held() || overlay_fp_enabled() ||
-        g_mod_runtime_hooks.on_dispatch || !dirty_ram_native_entry_plain(target))
-        return -1;
-    if (g_ovl.modtext_takeouts[page] > 31 && p < g_overlay_region_floor && page_clean(target)) return -1;
-    if (ovl_lazy_window(target) && ovl_lazy_miss_hit(target)) return -1;
-    return near_candidate(p);
+    if (target == return_address || !psx_bios_active || psx_bios_active != psx_bios_bundled()) return -1;
+    return entry_pick(target, false);
 }
 
 // The steps of those three that do something here, in their order (the candidate's validation
@@ -790,7 +806,6 @@ const PsxShardFast* overlay_shard_fast_refresh(CPUState* cpu) {
     f.clock = now;
     f.console_bus = &g_psx_console_bus.load_end;
     f.store_timing = fast_store_timing(cpu);
-    f.dma_chop = g_dma_chop_bus.words ? 1 : 0;
     return &f;
 }
 
@@ -831,6 +846,46 @@ const PsxShardFast* overlay_near_leave(CPUState* cpu, const PsxNearFrame* fr) {
     }
     // Only where nothing after the callee's code polled or ran guest code.
     return ran && back && pumps == g_dirty_pump_count && !g_ovl.irq_post_pump ? fast_carried(cpu) : nullptr;
+}
+
+OverlayNative overlay_hand_over(CPUState* cpu, uint32_t entry, uint32_t keep_cycles, PsxNearFrame* fr) {
+    cpu->pc = entry;
+    // The probe watches entries the dispatcher makes: it sees this one there.
+    // A part the dispatcher never entered has its verdicts made here, as the dispatcher would.
+    const int32_t ci = dirty_ram_xprobe_watch_count() ? -1 : entry_pick(entry, true);
+    if (ci < 0) return nullptr;
+    fr->target = entry;
+    native_begin(ci, entry, fr);
+    const OverlayCandidate& c = g_ovl.cand[ci];
+    if (keep_cycles && c.owner < kOverlayMaxDlls && g_ovl.dll_flush[c.owner] == g_overlay_flush_pending_cycles) {
+        fr->saved_flush = g_overlay_flush_pending_cycles;
+        fr->call_phase = g_exec_phase;
+        fr->spare[0] = 1;
+        g_exec_phase = 2;
+    } else {
+        fr->spare[0] = 0;
+        protocol_begin(cpu, c, entry, fr);
+    }
+    s_near_record = fast_carried(cpu);
+    return g_ovl.cand[ci].native;
+}
+
+void overlay_handed_back(CPUState* cpu, const PsxNearFrame* fr) {
+    s_near_record = nullptr;
+    // Cycles kept stay held on: the part before returns, or turns its loop, with them.
+    if (fr->spare[0])
+        g_exec_phase = fr->call_phase;
+    else
+        protocol_end(fr);
+    if (fr->pushed && g_ovl.active_depth > 0) --g_ovl.active_depth;
+    g_ovl.native_inprogress = fr->saved_inprogress;
+    g_ovl.nring[fr->ring].returned = 1;
+    if (g_native_bad_entry) {
+        // Never so while the part before set the entry; should it be, the dispatcher goes on there.
+        g_native_bad_entry = 0;
+        --g_ovl.native_dispatches;
+        cpu->pc = fr->target;
+    }
 }
 
 const PsxShardFast* overlay_shard_gte_record(CPUState* cpu, uint32_t address) {
@@ -1094,6 +1149,8 @@ void ovl_fill_callbacks() {
     t[81] = &s_near_record;
     t[82] = slot(overlay_shard_gte_record);
     t[83] = slot(gte_execute_latency);
+    t[84] = slot(overlay_hand_over);
+    t[85] = slot(overlay_handed_back);
 }
 
 void** overlay_loader_callbacks() {

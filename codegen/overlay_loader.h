@@ -30,9 +30,9 @@ uint32_t overlay_loader_abi_tag();        // 49
 uint32_t overlay_loader_codegen_hash();   // 0x68AD6057
 uint32_t overlay_loader_codegen_ver();    // 19
 const char* overlay_loader_arch_abi();    // the architecture tag of cache folders
-// The runtime service table handed to every shard's overlay_init: 84 pointer-sized slots.
+// The runtime service table handed to every shard's overlay_init: 86 pointer-sized slots.
 void** overlay_loader_callbacks();
-constexpr int kOverlayServiceSlots = 84;
+constexpr int kOverlayServiceSlots = 86;
 
 // Service slot 0: a guest call made from shard code.
 void overlay_dispatch_call_probed(CPUState* cpu, uint32_t target, uint32_t return_address);
@@ -43,7 +43,7 @@ struct PsxNearFrame {
     uint32_t target, return_address;
     uint32_t ring, pushed, saved_inprogress;
     uint32_t probed_phase, saved_phase, call_phase, saved_active;
-    uint32_t spare[5];
+    uint32_t spare[5];  // [0]: a hand-over kept the cycles held
 };
 static_assert(sizeof(PsxNearFrame) == 64);
 // Slot 79: a guest call from shard code to a constant target, before the callee: the native function
@@ -55,6 +55,15 @@ OverlayNative overlay_near_enter(CPUState* cpu, uint32_t target, uint32_t return
 // (slot 81 hands the callee's entry its caller's alike), null where the caller refreshes.
 struct PsxShardFast;
 const PsxShardFast* overlay_near_leave(CPUState* cpu, const PsxNearFrame* fr);
+// Slot 84: a part of a function whose code goes on forward into the next part of the same function
+// (the code before falls in, or a branch's poll was made): that part's native function where the
+// loader holds it and its code is unchanged, which the part before runs itself and then calls slot
+// 85, so that no dispatcher and no poll stand between them; null, with cpu->pc at the entry, where
+// the part before leaves for the dispatcher instead. keep_cycles: the cycles the part before holds
+// stay held where the next part's library holds them too (a plain shard's, as in one function).
+OverlayNative overlay_hand_over(CPUState* cpu, uint32_t entry, uint32_t keep_cycles, PsxNearFrame* fr);
+// Slot 85: the same hand-over after the next part ran; cpu->pc is where it left.
+void overlay_handed_back(CPUState* cpu, const PsxNearFrame* fr);
 // Slots 1 and 2: interrupt poll points inside shard code.
 void overlay_ci_wrapper(CPUState* cpu);
 void overlay_ci_at_wrapper(CPUState* cpu, uint32_t resume_pc);
@@ -82,13 +91,12 @@ struct PsxShardFast {
     uint64_t clock;               // the guest cycle of the refresh, from which the shard counts
     uint64_t* console_bus;        // PsxConsoleBus: the last load off RAM's end, the queue's drain
     uint32_t store_timing;        // a plain RAM store: 0 to the runtime, 1 in line, 2 in line through the queue
-    uint32_t dma_chop;            // a chopped DMA transfer's windows may hold the bus (no RAM read waits for them)
 };
 static_assert(sizeof(PsxShardFast) == 112 && offsetof(PsxShardFast, icache_tags) == 40 &&
               offsetof(PsxShardFast, slice) == 48 && offsetof(PsxShardFast, store_pages) == 56 &&
               offsetof(PsxShardFast, store_count) == 72 && offsetof(PsxShardFast, plain_words) == 80 &&
               offsetof(PsxShardFast, clock) == 88 && offsetof(PsxShardFast, console_bus) == 96 &&
-              offsetof(PsxShardFast, store_timing) == 104 && offsetof(PsxShardFast, dma_chop) == 108);
+              offsetof(PsxShardFast, store_timing) == 104);
 // Slot 7: the record brought up to date for cpu.
 const PsxShardFast* overlay_shard_fast_refresh(CPUState* cpu);
 // Slot 82: after a GTE site (a transfer or a command), the record the last refresh made where a

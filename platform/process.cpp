@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -114,6 +115,13 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     }
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     if (!options.working_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.working_dir.c_str());
+    // A descendant whose parent exits before it does would otherwise pass to init, which reaps it
+    // and keeps its processor time: this process takes such orphans instead, so that the group's
+    // count still sees them (as zombies) until they are reaped below.
+    if (options.cpu_timeout_ms && options.own_group) {
+        static const bool reaper = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+        (void)reaper;
+    }
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     if (options.own_group) {
@@ -202,6 +210,10 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     }
     // The group may still hold grandchildren (a compiler driver's cc1) after a time-out or a stop.
     if ((r.timed_out || r.cancelled) && options.own_group) kill(-pid, SIGKILL);
+    // The group's orphans this process took over and that have ended.
+    if (options.cpu_timeout_ms && options.own_group)
+        while (waitpid(-pid, nullptr, WNOHANG) > 0) {
+        }
     if (reaped) {
         if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
         if (WIFSIGNALED(status)) r.term_signal = WTERMSIG(status);

@@ -26,7 +26,10 @@ struct ProcessOptions {
     // 0: no limit; otherwise the child's process group (the child and its descendants without a
     // group of its own) is killed once its processes have used this much processor time together,
     // read from /proc once a second from when the wall time reaches it. A loaded machine stretches
-    // a low-priority child's wall time many times over, not its processor time.
+    // a low-priority child's wall time many times over, not its processor time. With its own
+    // group, a descendant whose parent ended first still counts after it ends: the caller becomes
+    // the reaper of such orphans (a child subreaper, for the rest of its life) and reaps those of
+    // the group that ended by the time the child did.
     unsigned cpu_timeout_ms = 0;
     bool capture_output = true;    // false: the child writes to our stdout/stderr
     bool capture_stderr = true;    // with capture_output: false leaves stderr on ours (output is stdout alone)

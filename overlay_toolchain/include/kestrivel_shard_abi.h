@@ -8,7 +8,7 @@
 #include <stdint.h>
 
 /* What overlay_abi() must answer. */
-#define PSX_OVERLAY_ABI_TAG 52u
+#define PSX_OVERLAY_ABI_TAG 53u
 
 /* The ABI note every shard carries: the loader reads the tag from the file before it maps it.
    An exported object laid out as an ELF note (owner "Kestrivel", type 1, the tag); one per shard. */
@@ -65,9 +65,9 @@ PSX_ABI_CHECK(ld_pend_age, offsetof(CPUState, ld_pend_age) == 640);
 #define PSX_COP0_CAUSE 13
 #define PSX_COP0_EPC 14
 
-/* The runtime service table: 84 pointer-sized slots, the same array for every shard. Slots 9, 10,
+/* The runtime service table: 86 pointer-sized slots, the same array for every shard. Slots 9, 10,
    11, 46, 77, 78 and 81 hold addresses of runtime words, slot 43 the address of a five-entry table. */
-#define PSX_SERVICE_SLOTS 84
+#define PSX_SERVICE_SLOTS 86
 #define PSX_SLOT_DISPATCH_CALL 0        /* (cpu, target, return address): a guest call */
 #define PSX_SLOT_IRQ_POLL 1             /* (cpu) */
 #define PSX_SLOT_IRQ_POLL_AT 2          /* (cpu, resume pc) */
@@ -152,6 +152,8 @@ PSX_ABI_CHECK(ld_pend_age, offsetof(CPUState, ld_pend_age) == 640);
 #define PSX_SLOT_NEAR_RECORD 81         /* const PsxShardFast**: the record a callee's entry takes, null: refresh */
 #define PSX_SLOT_GTE_RECORD 82          /* (cpu, LWC2's or SWC2's word, else 0) -> the record after a GTE site, null: refresh */
 #define PSX_SLOT_GTE_COMMAND 83         /* (cpu, command word) -> cycles the GTE is busy for after it, 0: ignored; no clock step */
+#define PSX_SLOT_HAND_OVER 84           /* (cpu, next part's entry, 1: cycles kept, frame) -> its function to run, then slot 85; null: leave there */
+#define PSX_SLOT_HANDED_BACK 85         /* (cpu, frame): after the next part ran */
 
 /* What a shard may do on its own between two calls into the runtime, as of the last refresh. The
    runtime's state changes only inside its own code, so the answers hold until the shard next calls
@@ -189,8 +191,6 @@ typedef struct PsxShardFast {
     uint32_t store_timing;       /* a RAM store that may write ram[] itself (store_plain): 0 leaves it
                                     to the runtime, 1 costs nothing beyond its issue cycle, 2 joins the
                                     console's write queue in console_bus first (the bus's rule) */
-    uint32_t dma_chop;           /* 1: a chopped DMA transfer's windows may hold the bus, which only a
-                                    load off RAM waits for (only the runtime starts one) */
 } PsxShardFast;
 
 /* What a direct call keeps between slots 79 and 80; the runtime's. */
@@ -201,6 +201,8 @@ typedef struct PsxNearFrame {
 typedef void (*psx_dispatch_call_fn)(CPUState*, uint32_t, uint32_t);
 typedef void (*(*psx_near_enter_fn)(CPUState*, uint32_t, uint32_t, PsxNearFrame*))(CPUState*);
 typedef const PsxShardFast* (*psx_near_leave_fn)(CPUState*, const PsxNearFrame*);
+typedef void (*(*psx_hand_over_fn)(CPUState*, uint32_t, uint32_t, PsxNearFrame*))(CPUState*);
+typedef void (*psx_handed_back_fn)(CPUState*, const PsxNearFrame*);
 typedef void (*psx_irq_poll_fn)(CPUState*);
 typedef void (*psx_irq_poll_at_fn)(CPUState*, uint32_t);
 typedef void (*psx_cpu_charge_fn)(uint32_t);

@@ -1,6 +1,7 @@
 // The bench's turning room as a configured title whose compile command is shardc with small units,
-// from outside: the first run interprets, captures and compiles its main region in several units;
-// the second runs that region natively and interprets a small share of what the first interpreted.
+// from outside: the first run interprets, captures and compiles its main region in several units
+// (its main loop, of some 750 words, in parts that hand over to each other); the second runs that
+// region natively and interprets a small share of what the first interpreted.
 // After each run no process of the run (shardc, gcc, cc1) is left. Then, with timing shards, the
 // room's native VBlank waits, the dense room's VBlanks in drawing code and native time-outs counted
 // down to bounds other than zero.

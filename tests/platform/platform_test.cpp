@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
@@ -148,6 +149,47 @@ TEST(Process, AProcessorTimeLimitCountsTheGroupsRunningTime) {
     const std::string spinner = testsupport::read_text(pid_file);
     const auto ps = platform::run_process({"ps", "-o", "stat=", "-p", spinner.substr(0, spinner.find('\n'))});
     EXPECT_TRUE(ps.output.empty() || ps.output[0] == 'Z') << "the spinner still runs: " << ps.output;
+}
+
+// A grandchild whose parent ended before it did still counts once it ended itself: three such
+// orphans, one after the other, each spinning for about two thirds of the limit, end the group
+// together, though none reached the limit alone; and none is left unreaped.
+TEST(Process, AProcessorTimeLimitCountsOrphansThatEndedBeforeTheChild) {
+    // How many turns of the shell's loop take about 200 ms of processor time here.
+    const auto spin = [](unsigned long turns) {
+        return "i=0; while [ $i -lt " + std::to_string(turns) + " ]; do i=$((i+1)); done";
+    };
+    const auto children_ms = [] {
+        rusage u{};
+        getrusage(RUSAGE_CHILDREN, &u);
+        return uint64_t(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000u +
+               uint64_t(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000u;
+    };
+    const uint64_t before = children_ms();
+    ASSERT_EQ(platform::run_process({"sh", "-c", spin(200000)}).exit_code, 0);
+    const uint64_t sample_ms = std::max<uint64_t>(children_ms() - before, 1);
+    const unsigned long turns = 200000ul * 200u / sample_ms;
+
+    testsupport::TempDir dir;
+    const std::string done = (dir / "done").string();
+    // Each orphan starts from a subshell that ends at once; the child waits for its mark, then
+    // outlives it by more than the second the count is read in.
+    std::string script;
+    for (int k = 0; k < 3; ++k)
+        script += "(sh -c '" + spin(turns) + "; echo $$ > " + done + std::to_string(k) + "' &); while [ ! -s " + done +
+                  std::to_string(k) + " ]; do sleep 0.05; done; ";
+    script += "sleep 2.5";
+    platform::ProcessOptions cpu;
+    cpu.cpu_timeout_ms = 300;
+    cpu.timeout_ms = 120000;
+    const platform::ProcessResult r = platform::run_process({"sh", "-c", script}, cpu);
+    EXPECT_TRUE(r.out_of_cpu) << "each orphan took about " << sample_ms << " ms";
+    // Nor is any of them left a zombie for whatever took it over.
+    for (int k = 0; k < 3; ++k) {
+        const std::string pid = testsupport::read_text(done + std::to_string(k));
+        const auto ps = platform::run_process({"ps", "-o", "stat=", "-p", pid.substr(0, pid.find('\n'))});
+        EXPECT_EQ(ps.output, "") << "orphan " << k;
+    }
 }
 
 // xvfb-run removes its folder only when it ends by itself; killed on a time limit it leaves it where

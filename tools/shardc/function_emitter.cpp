@@ -409,6 +409,9 @@ void FunctionEmitter::pass(bool dynamic) {
     forget_rotation();
     credits_forget();
     transfers_ = 0;
+    // A part may be entered in the middle of one of the interpreter's blocks, after the part before
+    // called the runtime: its first block's end polls where the record says something may be due.
+    serviced_ = fn_.part;
     if (!dynamic && !fn_.blocks.empty() && fn_.blocks.front() != fn_.entry)
         line(format("goto L_%08X;", fn_.entry));
     for (size_t i = 0; i < fn_.blocks.size(); ++i) {
@@ -782,6 +785,26 @@ void FunctionEmitter::leave_to(uint32_t pc, bool unreachable) {
     line(format("c->pc = 0x%08Xu; return;", pc));
 }
 
+void FunctionEmitter::hand_over(uint32_t pc) {
+    sync();
+    spill();
+    line(format("hand_over(c, 0x%08Xu, %u); return;", pc, opt_.timing ? 0u : 1u));
+}
+
+void FunctionEmitter::go_back(uint32_t pc) {
+    // The back-edge's poll, as a loop within one function makes it.
+    line("if (!(cyc < rq)) {");
+    const Credit keep = cv_;
+    sync();
+    spill();
+    line(format("if (poll_at(c, 0x%08Xu)) return;", pc));
+    cv_ = keep;
+    line("} else ++skipped;");
+    sync();
+    spill();
+    line(format("s_went_back = 1; c->pc = 0x%08Xu; return;", pc));
+}
+
 void FunctionEmitter::fetch_point(uint32_t pc) {
     const bool known = last_fetch_ != 0 && pc == last_fetch_ + 4 && (pc & 0xFu) != 0 && pc <= 0x9FFFFFFFu;
     if (!known) {
@@ -821,7 +844,9 @@ void FunctionEmitter::go_on(uint32_t from, uint32_t pc) {
 void FunctionEmitter::go_to(uint32_t from, uint32_t pc) {
     settle_cycles();
     if (!fn_.contains_block(pc)) {
-        leave_to(pc);
+        if (!fn_.parts.count(pc)) leave_to(pc);
+        else if (pc > from) hand_over(pc);
+        else go_back(pc);
         return;
     }
     if (pc <= from) {

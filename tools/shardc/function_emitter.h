@@ -275,6 +275,11 @@ private:
     void clock_now();
     // Leaves for the interpreter at pc (or, with none, marks the end no path reaches).
     void leave_to(uint32_t pc, bool unreachable = false);
+    // Goes on forward into the part of the function whose entry is pc, with no poll between.
+    void hand_over(uint32_t pc);
+    // Goes back into the earlier part whose entry is pc after the back-edge's poll: leaves down to
+    // where that part was entered, which runs it again.
+    void go_back(uint32_t pc);
 
     // The fetch of pc. A refill validates its line from the fetched word to the line's end and any
     // refill rewrites the whole line, so after a fetch the next word of the same line hits unless

@@ -130,8 +130,7 @@ std::vector<std::pair<uint32_t, uint32_t>> ranges_of(const std::set<uint32_t>& w
 }
 
 // Where a function of the walk is cut into parts (none: it stays whole): at a word every so many,
-// where no loop shorter than that spans it, no delay slot lies and the interpreter's blocks start,
-// and then at every word a jump or
+// where no loop shorter than that spans it and no delay slot lies, and then at every word a jump or
 // branch from one part lands on in another, until no flow enters a part elsewhere than at its first
 // word. A loop shorter than split_words that a cut would split keeps the function whole, so that no
 // tight loop goes through the dispatcher.
@@ -160,16 +159,9 @@ std::set<uint32_t> cuts_of(const CaptureWindow& win, const Walk& w, uint32_t ent
     for (size_t i = 1; i < tight.size(); ++i) tight[i] += tight[i - 1];
     const auto in_short_loop = [&](uint32_t at) { return tight[(at - low) / 4] > 0; };
     const auto delay_slot = [&](uint32_t at) { return w.words.count(at - 4) && is_control_transfer(win.word(at - 4)); };
-    // Every flow into a cut comes where one of the interpreter's blocks ended (a jump or branch, or
-    // the word after one's delay slot), so that the dispatcher's poll there is the one the
-    // interpreter makes.
-    const auto block_start = [&](uint32_t at) {
-        return !w.words.count(at - 4) || (w.words.count(at - 8) && is_control_transfer(win.word(at - 8)));
-    };
     size_t since = 0;
     for (uint32_t pc : w.words) {
-        if (since >= split_words && pc != entry && blocks.count(pc) && !delay_slot(pc) && block_start(pc) &&
-            !in_short_loop(pc)) {
+        if (since >= split_words && pc != entry && blocks.count(pc) && !delay_slot(pc) && !in_short_loop(pc)) {
             cuts.insert(pc);
             since = 0;
         }
@@ -183,7 +175,7 @@ std::set<uint32_t> cuts_of(const CaptureWindow& win, const Walk& w, uint32_t ent
         grew = false;
         for (const auto& [from, to] : edges) {
             if (cuts.count(to) || part(from) == part(to)) continue;
-            if (delay_slot(to) || !block_start(to) || in_short_loop(to)) return {};
+            if (delay_slot(to) || in_short_loop(to)) return {};
             cuts.insert(to);
             grew = true;
         }
@@ -295,7 +287,9 @@ WindowFunctions find_functions(const CaptureWindow& window, const std::vector<ui
     if (cuts.empty()) return out;
     std::set<uint32_t> stops = call_targets;
     stops.insert(cuts.begin(), cuts.end());
-    return find_pass(window, ram, stops, cuts, 0, nullptr);
+    WindowFunctions parts = find_pass(window, ram, stops, cuts, 0, nullptr);
+    for (GuestFunction& f : parts.functions) f.parts = cuts;
+    return parts;
 }
 
 }  // namespace shardc

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ struct GuestFunction {
     // A part of a longer function, entered at a cut rather than by the program: it reports no entry
     // to the runtime's function-entry trace.
     bool part = false;
+    // The entries of the parts functions were cut into: where this one's code goes on forward into
+    // one, it hands over to that part directly (no dispatcher, no poll), as one function would go on.
+    std::set<uint32_t> parts;
     bool contains_block(uint32_t address) const;
 };
 
@@ -49,18 +53,18 @@ void branch_successors(uint32_t w, uint32_t pc, std::vector<uint32_t>* out);
 std::vector<uint32_t> entries_after_returns(const CaptureWindow& window);
 
 // A function of more words than --split-words is compiled in parts of about as many words (see
-// find_functions); none is cut unless asked: the room's main loop, whose head the code before it
-// falls into, has no cut a part could start at where the interpreter's blocks start.
-constexpr size_t kSplitWords = 0;
+// find_functions), so that gcc's time, which grows faster than a function's size, stays short.
+constexpr size_t kSplitWords = 128;
 
 // The window's functions from its dispatch entries, the words after its returns and the targets
 // of its executed JALs. ram is
 // an 8 MiB image (indexed by physical address) holding at least this window's bytes; the delay-
 // slot rule of the shard loader is checked on it. A function of more than split_words words (0:
-// none) is cut into parts at words that no loop of fewer words spans, each part a function of its
-// own whose flow leaves for the dispatcher where it runs into the next, as at a called function's
-// entry; a jump from one part into another enters it at a part's entry too, so that every word is
-// in one part. A function whose cuts would fall inside such a loop stays whole.
+// none) is cut into parts at words that no loop of fewer words spans and no delay slot is, each
+// part a function of its own that hands over to the next where its flow goes on forward into it,
+// and returns down to where an earlier one was entered where a way leads back into that one; a
+// jump from one part into another enters it at a part's entry too, so that every word is in one
+// part. A function whose cuts would fall inside such a loop or on a delay slot stays whole.
 WindowFunctions find_functions(const CaptureWindow& window, const std::vector<uint8_t>& ram,
                                size_t split_words = kSplitWords);
 

@@ -28,9 +28,10 @@
 // default), counted from its own start, or ran twelve times that long. A unit
 // that fails, or a stop signal, leaves the shard of the units built: published, so that the next
 // start runs them, and kept, so that the next compile builds only the rest. tcc builds each region
-// as one unit. With gcc, --split-words N compiles a function of more than N guest words in parts of
-// about that many (none is cut by default, nor under the lockstep hooks), so that no unit holds
-// megabytes of one function.
+// as one unit. With gcc a function of more than --split-words guest words (128 by default, 0: none;
+// and none under the lockstep hooks) is compiled in parts of about that many, so that no unit holds
+// megabytes of one function; a part hands over to the next without the dispatcher, so the parts run
+// on the cycles the whole function would.
 // The capture file defaults to $PSX_OVERLAY_CAPTURES and the cache folder to
 // $PSX_OVERLAY_CACHE_DIR. Every output line follows the autocompile line protocol; the exit
 // code is 0 only when no shard failed.

@@ -5,6 +5,8 @@
 // instruction-cache refills included when the cache model is on (the executable runs both ways).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -449,7 +451,8 @@ protected:
     void expect_each_due_cycle_taken_at_its_blocks_end(const shardctest::LoadedShard& shard,
                                                        shardctest::LoadedShard::Func func, const uint32_t (&ends)[3],
                                                        const uint64_t (&reach)[3],
-                                                       const std::function<void()>& setup = {});
+                                                       const std::function<void()>& setup = {},
+                                                       bool may_poll_at_return = false);
 
     const PsxBiosBackend* saved_backend_ = nullptr;
     uint64_t start_ = 0, stores_ = 0;
@@ -560,19 +563,20 @@ TEST_P(ShardcParity, AnEntryInsideALoopStartsAtItsOwnWord) {
     EXPECT_EQ(differences(interpreted, snapshot()), "");
 }
 
-// A function cut into parts leaves for the next part at each cut, as for a called function's entry,
-// and its parts run one after another, as the dispatcher runs them, leave the interpreter's state:
-// a load whose delay slot is past a cut, a multiply whose result is read past one, and the loop's
-// back-edge into an earlier part. A tight loop is never cut.
+// A function cut into parts leaves for the next part at each cut where the runtime hands over to
+// none (here the loader holds no shard), and its parts run one after another, as the dispatcher runs
+// them, leave the interpreter's state: a load whose delay slot is past a cut, a multiply whose result
+// is read past one, and the loop's back-edge into an earlier part. A tight loop is never cut.
 TEST_P(ShardcParity, AFunctionCutIntoPartsLeavesTheInterpretersState) {
-    // The cuts fall where the interpreter's blocks start: after the BEQs' delay slots.
+    // The cuts fall at the second BEQ, which the MULT falls into, at the ADDIU and the JR, and at the
+    // loop's head, which the back-edge reaches from another part.
     const std::vector<uint32_t> words = {beq(ZERO, ZERO, 1), addiu(T0, ZERO, 0), lw(T3, 0, A0),     mult(T3, T0),
                                          beq(T0, T9, 1),     lw(T5, 4, A0),      addu(T6, T6, T5),  mflo(T7),
                                          addiu(T0, T0, 1),   sltiu(T1, T0, 3),   bne(T1, ZERO, -9), addu(T2, T2, T7),
                                          jr(RA),             nop};
     shardctest::LoadedShard shard;
     ASSERT_NO_FATAL_FAILURE(build_words(words, &shard, {}, {kBase}, 4));
-    EXPECT_EQ(shard.functions_found(), 4);
+    EXPECT_EQ(shard.functions_found(), 5);
     const State interpreted = interpret(kBase);
     prepare();
     cpu.pc = kBase;
@@ -1110,7 +1114,8 @@ struct DueInterrupt {
 void ShardcParity::expect_each_due_cycle_taken_at_its_blocks_end(const shardctest::LoadedShard& shard,
                                                                  shardctest::LoadedShard::Func func,
                                                                  const uint32_t (&ends)[3], const uint64_t (&reach)[3],
-                                                                 const std::function<void()>& setup) {
+                                                                 const std::function<void()>& setup,
+                                                                 bool may_poll_at_return) {
     const State interpreted = interpret(kBase, setup);
     DueInterrupt irq;
     for (uint64_t due = 0; due <= reach[2] + 1; ++due) {
@@ -1125,7 +1130,12 @@ void ShardcParity::expect_each_due_cycle_taken_at_its_blocks_end(const shardctes
         int block = 0;
         while (block < 3 && reach[block] < due) ++block;
         if (block == 3) {
-            EXPECT_TRUE(irq.taken.empty());
+            // Due after the last block's end: the return's poll, which the interpreter makes where
+            // it reaches the return address, may take it there.
+            if (may_poll_at_return && !irq.taken.empty())
+                EXPECT_EQ(irq.taken[0].pc, kEnd);
+            else
+                EXPECT_TRUE(irq.taken.empty());
             continue;
         }
         ASSERT_EQ(irq.taken.size(), 1u);
@@ -1140,19 +1150,23 @@ void ShardcParity::expect_each_due_cycle_taken_at_its_blocks_end(const shardctes
 // cycle and nothing to deliver before it; from then on it is pending until a poll takes it. A
 // timing shard takes it at the same block end on the same cycle, though nothing after the
 // interrupt's cycle in the block reaches the clock, and leaves the interpreter's state.
+// Three blocks that end at words 13, 22 and 29 (the last falls through its branch): each stores its
+// words first and ends in register steps.
+std::vector<uint32_t> three_straight_blocks() {
+    return {lui(T0, hi16(kData)), ori(T0, T0, lo16(kData)), addiu(T1, ZERO, 0x100), sll(T2, T1, 4), sw(T1, 0, T0),
+            sw(T2, 4, T0), or_(T3, T2, T1), addu(T4, T3, T2), sll(T9, T4, 1), xor_(T9, T9, T3), beq(ZERO, ZERO, 2),
+            addu(S3, T9, T4), nop,
+            // word 13: the first block's way
+            ori(T5, T4, 0x5A), sw(T5, 8, T0), sll(T6, T5, 8), or_(T7, T6, T5), srl(S4, T7, 3), addu(S4, S4, T6),
+            bne(T7, ZERO, 2), subu(S5, S4, T5), nop,
+            // word 22: the second block's way, whose branch falls through to word 29
+            xor_(S0, T7, T4), sw(S0, 12, T0), and_(S6, S0, T7), or_(S6, S6, T1), sll(S7, S6, 2), beq(S0, ZERO, 2),
+            addu(S7, S7, S0), addiu(S1, S0, 1), addu(S2, S1, S0), jr(RA), nop};
+}
+
 TEST_P(ShardcParity, AnInterruptDueInStraightCodeIsTakenAtItsBlocksEnd) {
     if (!GetParam().timing) GTEST_SKIP() << "plain shards reach the clock only at their calls";
-    // Each block stores its words first and ends in register steps.
-    const std::vector<uint32_t> words = {
-        lui(T0, hi16(kData)), ori(T0, T0, lo16(kData)), addiu(T1, ZERO, 0x100), sll(T2, T1, 4), sw(T1, 0, T0),
-        sw(T2, 4, T0), or_(T3, T2, T1), addu(T4, T3, T2), sll(T9, T4, 1), xor_(T9, T9, T3), beq(ZERO, ZERO, 2),
-        addu(S3, T9, T4), nop,
-        // word 13: the first block's way
-        ori(T5, T4, 0x5A), sw(T5, 8, T0), sll(T6, T5, 8), or_(T7, T6, T5), srl(S4, T7, 3), addu(S4, S4, T6),
-        bne(T7, ZERO, 2), subu(S5, S4, T5), nop,
-        // word 22: the second block's way, whose branch falls through to word 29
-        xor_(S0, T7, T4), sw(S0, 12, T0), and_(S6, S0, T7), or_(S6, S6, T1), sll(S7, S6, 2), beq(S0, ZERO, 2),
-        addu(S7, S7, S0), addiu(S1, S0, 1), addu(S2, S1, S0), jr(RA), nop};
+    const std::vector<uint32_t> words = three_straight_blocks();
     shardctest::LoadedShard shard;
     ASSERT_NO_FATAL_FAILURE(build_words(words, &shard));
     const auto func = shard.function(kBase);
@@ -1191,6 +1205,102 @@ TEST_P(ShardcParity, AnInterruptDueInStraightCodeIsTakenAtItsBlocksEnd) {
         EXPECT_EQ(irq.taken[0].pc, ends[c.block]);
         EXPECT_EQ(irq.taken[0].cycles, reach[c.block]);
     }
+}
+
+// The hand-over services as the loader makes them, for the test's own shard: the next part's
+// function, which the part before runs. The deepest frame a hand-over was asked from is kept, and
+// the deepest of the first `first` hand-overs.
+struct HandOver {
+    static inline const shardctest::LoadedShard* shard = nullptr;
+    static inline uintptr_t deepest = 0, deepest_first = 0;
+    static inline int handed = 0, first = 0;
+    void** const table = overlay_loader_callbacks();
+    void* const saved[2] = {table[84], table[85]};
+    explicit HandOver(const shardctest::LoadedShard& s) {
+        shard = &s;
+        deepest = deepest_first = UINTPTR_MAX;
+        handed = first = 0;
+        install();
+    }
+    // Again after something filled the table afresh (overlay_loader_callbacks does).
+    void install() const {
+        table[84] = reinterpret_cast<void*>(+[](CPUState* c, uint32_t entry, uint32_t, PsxNearFrame*) -> OverlayNative {
+            deepest = std::min(deepest, reinterpret_cast<uintptr_t>(__builtin_frame_address(0)));
+            if (++handed <= first) deepest_first = deepest;
+            c->pc = entry;
+            return shard->function(entry);
+        });
+        table[85] = reinterpret_cast<void*>(+[](CPUState*, const PsxNearFrame*) {});
+    }
+    ~HandOver() {
+        table[84] = saved[0];
+        table[85] = saved[1];
+    }
+};
+
+// Cut into parts of four words, the three blocks are cut inside each (where the code before falls
+// in) and at the word after a delay slot; the parts, handing over to each other, take an interrupt
+// due on any cycle at the end of the block that cycle falls in, on the interpreter's cycle, as the
+// whole function does, and never at a cut.
+TEST_P(ShardcParity, AnInterruptDueInCutCodeIsTakenAtItsBlocksEndNotAtACut) {
+    if (!GetParam().timing) GTEST_SKIP() << "plain shards reach the clock only at their calls";
+    shardctest::LoadedShard shard;
+    ASSERT_NO_FATAL_FAILURE(build_words(three_straight_blocks(), &shard, {}, {kBase}, 4));
+    EXPECT_GE(shard.functions_found(), 6);
+    const auto func = shard.function(kBase);
+    ASSERT_NE(func, nullptr);
+    const uint32_t ends[] = {kBase + 13 * 4, kBase + 22 * 4, kBase + 29 * 4};
+    uint64_t reach[3];
+    ASSERT_NO_FATAL_FAILURE(reach_block_ends(ends, {}, reach));
+    const HandOver over(shard);
+    // A part entered inside the last block, after the interrupt came due, polls at the return.
+    expect_each_due_cycle_taken_at_its_blocks_end(shard, func, ends, reach, [&] { over.install(); }, true);
+    EXPECT_GT(HandOver::handed, 0);
+}
+
+// A loop cut into parts: at its head (which the code before falls into), inside a block, at the word
+// after a branch's delay slot and at the branch's target. Each part hands over to the next, with no
+// dispatcher between, and the loop's back-edge into the first of them goes back down to where that
+// part was entered, which runs it again: one entry makes a hundred passes, which end on the
+// interpreter's registers and cycles with the stack no deeper than in the first pass.
+TEST_P(ShardcParity, ALoopThroughPartsHandsOverForwardAndLeavesAtItsBackEdge) {
+    const std::vector<uint32_t> words = {
+        addiu(T0, ZERO, 0), addiu(T2, ZERO, 0), lui(T8, hi16(kData)), ori(T8, T8, lo16(kData)),
+        // word 4: the loop's head
+        lw(T3, 0, T8), addu(T2, T2, T3), sll(T4, T2, 1), xor_(T5, T4, T0),
+        // word 8: a cut inside the block
+        addiu(T6, T5, 3), lw(T7, 4, T8), addu(S0, S0, T7), beq(T0, T9, 2), addu(S1, S1, T6),
+        // word 13, after the delay slot, and 14, the branch's target
+        addiu(S2, S2, 1), or_(S3, S3, T5), sw(S3, 8, T8), addiu(T0, T0, 1),
+        // word 17
+        sltiu(T1, T0, 100), bne(T1, ZERO, -15), addu(S4, S4, T0), jr(RA), nop};
+    shardctest::LoadedShard shard;
+    ASSERT_NO_FATAL_FAILURE(build_words(words, &shard, {}, {kBase}, 4));
+    EXPECT_EQ(shard.functions_found(), 6);
+    for (const uint32_t part : {4u, 8u, 13u, 14u, 17u}) EXPECT_NE(shard.function(kBase + part * 4), nullptr) << part;
+    const auto setup = [&] { cpu.gpr[T9] = 57; };
+    const State interpreted = interpret(kBase, setup);
+    HandOver over(shard);
+    HandOver::first = 5;
+    prepare();
+    setup();
+    cpu.pc = kBase;
+    void (*const saved_flush)() = g_overlay_flush_pending_cycles;
+    g_overlay_flush_pending_cycles = shard.flush_hook();
+    int entries = 0;
+    for (; cpu.pc != kEnd && entries < 1000; ++entries) {
+        const auto func = shard.function(cpu.pc);
+        ASSERT_NE(func, nullptr) << std::hex << cpu.pc;
+        func(&cpu);
+        shard.flush_cycles();
+    }
+    g_overlay_flush_pending_cycles = saved_flush;
+    EXPECT_EQ(differences(interpreted, snapshot()), "");
+    // Four hand-overs a pass and one before the loop, but the branch taken at the 58th pass skips
+    // the part after its delay slot.
+    EXPECT_EQ(entries, 1);
+    EXPECT_EQ(HandOver::handed, 1 + 4 * 100 - 1);
+    EXPECT_EQ(HandOver::deepest, HandOver::deepest_first);
 }
 
 // The multiply unit's steps (a MULT or DIV starting it, an MFHI or MFLO waiting for it) are made in
