@@ -374,8 +374,10 @@ TEST(TimelinePin, APassedVBlankPollKeepsTheSameCyclesAndResults) {
 // with every guest cycle and result where running them puts them. In the sound scene the walk stops
 // behind each of its 200 small sprites a frame and moves on when the draw ends, so the busy-bit
 // wait is passed again after every sprite, as soon as it runs quietly once more. Over a list of
-// empty nodes the wait is passed across the walk's headers, each met as an iteration meets it.
-// With and without the guest cycle profiler's sampler, whose points fall inside those passes.
+// empty nodes the wait is passed across the walk's headers, each met as an iteration meets it; over
+// a list of drawing packets, across the iteration in which the GPU's queue takes words again after
+// each shape is drawn. With and without the guest cycle profiler's sampler, whose points fall inside
+// those passes.
 TEST(TimelinePin, PassedDmaAndDrawPollsKeepTheSameCyclesAndResults) {
     const struct {
         const char* program;
@@ -387,6 +389,10 @@ TEST(TimelinePin, PassedDmaAndDrawPollsKeepTheSameCyclesAndResults) {
         // Eight walks of some 1,500 empty nodes each: most of each wait passed in step with the
         // headers, each list's end at another point of the iteration, fills among the last four.
         {"dma_empty_nodes", "result[0]=0x00000008\n", 8, 8ull * 8000},
+        // Eight lists of some 40 shapes each, half of them ending on a shape still being drawn: the
+        // wait on each shape's draw passed together with the iteration its room comes in (passing
+        // only up to that iteration comes to 89,365 cycles).
+        {"dma_draw_packets", "result[0]=0x00000008\n", 250, 90500},
         // Six frames: nearly every sprite's wait, and most of each frame.
         {"timing_scene_sound", "result[0]=0x00000006\n", 1000, 6ull * 400000},
     };
