@@ -421,10 +421,16 @@ void pass_queue_room(uint32_t q) {
     if (psx_devices_cycles_to_event_but_walk() <= q || psx_idle_cycles_to_next_observable_event() <= q) return;
     psx_cycle_count = room;
     psx_devices_catch_up_holding_off();
-    psx_cycle_count = back_edge + q;
-    if (g_psx_console_bus.load_end) g_psx_console_bus.load_end += q;
+    // The iterations after it up to the walk's next word, or anything else due, meet nothing.
+    const uint32_t seen = psx_idle_cycles_to_next_observable_event();
+    const uint64_t limit = std::min({psx_cycles_eventless_until(), uint64_t(psx_next_service_cycle),
+                                     psx_cycles_periodic_due(), room + seen});
+    const uint64_t next = back_edge + q;
+    const uint64_t cycles = limit > next ? q + (limit - next - 1) / q * q : q;
+    psx_cycle_count = back_edge + cycles;
+    if (g_psx_console_bus.load_end) g_psx_console_bus.load_end += cycles;
     if (psx_cycle_count >= psx_next_service_cycle) psx_devices_service_deadline();
-    g_idle_skip_cycles += q;
+    g_idle_skip_cycles += cycles;
     mark_now();
 }
 

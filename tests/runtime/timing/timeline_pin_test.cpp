@@ -575,7 +575,7 @@ TEST(TimelinePin, WholeFramesKeepTheirCyclesResultsAndPassedWaits) {
         unsigned long long passed[4];  // idle_skip count and cycles, ram_wait count and cycles
     } const programs[] = {
         {"timing_scene_mesh", 0, 3387030, {6}, {25, 988299, 0, 0}},
-        {"timing_scene_mesh", 1, 6855002, {6}, {3678, 3774660, 0, 0}},
+        {"timing_scene_mesh", 1, 6855002, {6}, {3678, 3782050, 0, 0}},
         {"timing_scene_sprites", 0, 3387006, {6}, {28, 1289025, 0, 0}},
         {"timing_scene_sprites", 1, 6854982, {6}, {8640, 4558100, 0, 0}},
         {"timing_scene_sound", 0, 3387034, {6}, {54, 3016449, 0, 0}},
@@ -586,9 +586,9 @@ TEST(TimelinePin, WholeFramesKeepTheirCyclesResultsAndPassedWaits) {
         // skips and the drawing under way, 50,524 cycles on. The room's wait on its list passes most of
         // the ordering table's empty nodes too (32 passes of 48,144 cycles), and the iteration in which
         // the GPU's queue takes words again after each triangle, on the same cycles.
-        {"timing_scene_room", 1, 17141985, {0x1E, 0, 0xFF, 0xFF}, {5330, 3681554, 189, 9749780}},
+        {"timing_scene_room", 1, 17141985, {0x1E, 0, 0xFF, 0xFF}, {5330, 3692094, 189, 9749780}},
         {"timing_scene_dense", 0, 5786779, {4, 0, 0xFF, 0xFF}, {0, 0, 0, 0}},
-        {"timing_scene_dense", 1, 9797253, {4, 0, 0xFF, 0xFF}, {9783, 1863788, 0, 0}},
+        {"timing_scene_dense", 1, 9797253, {4, 0, 0xFF, 0xFF}, {9783, 1882978, 0, 0}},
     };
     for (const Program& program : programs) {
         const std::string timing = "PSX_CONSOLE_TIMING=" + std::to_string(program.console_timing);
