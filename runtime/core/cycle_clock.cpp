@@ -790,6 +790,16 @@ uint64_t psx_devices_catch_up_holding_off() {
     return s_absorbed;
 }
 
+uint64_t psx_cycles_periodic_due() {
+    const uint64_t periodic = std::min(s_next_watchdog, s_next_pc_sample);
+    return psx_cycle_sample_period && psx_cycle_sample_hook ? std::min(periodic, s_next_cycle_sample) : periodic;
+}
+
+uint32_t psx_devices_cycles_to_event_but_walk() {
+    if (s_devices_synced_cycle != psx_cycle_count || psx_in_device_service || g_reference_timing_model) return 0;
+    return min_u32(others_step(), g_psx_devices.source_gpu_runtime_cycles_to_event());
+}
+
 uint32_t psx_devices_cycles_to_event_but_dma() {
     if (s_devices_synced_cycle != psx_cycle_count || psx_in_device_service || g_reference_timing_model) return 0;
     uint32_t m = others_step();

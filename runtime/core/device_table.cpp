@@ -38,6 +38,7 @@ constexpr PsxDevices kNullDevices = {
     .dma_walk_cycle = inactive,
     .dma_walk_node_cycle = inactive,
     .dma_walk_waits_alone = inactive,
+    .dma_walk_delay_after_room = inactive,
     .dma_walk_next_node_empty = inactive,
     .timers_cycles_to_irq = no_event_masked,
     .timers_advance = idle,

@@ -401,6 +401,39 @@ void pass_empty_nodes(const NodeStride& s) {
     mark_now();
 }
 
+// The iteration after a pass of a poll on a DMA control word, where a lone list walk waits for room
+// in the GPU's queue that comes inside that iteration with a header's delay still to pay: the room's
+// cycle moves no word and holds nothing, and no device, interrupt or periodic work comes due before
+// the iteration ends, so it runs as a passed one whichever of its charges brings the devices up.
+// The devices step to the room's cycle and the CPU moves on to the next back edge.
+void pass_queue_room(uint32_t q) {
+    const uint64_t back_edge = psx_cycle_count;
+    if (psx_get_cycle_count() != back_edge || g_dma_chop_bus.words || g_reference_timing_model) return;
+    if (!psx_switches().gpu.dma_model.empty() || psx_console_queue_wait(back_edge) != 0) return;
+    if (!mmio_wait_read_reads_the_same() || !g_psx_devices.dma_walk_waits_alone()) return;
+    const uint64_t room = back_edge + g_psx_devices.gpu_queue_cycles_to_event();
+    if (room > back_edge + q || psx_cycles_eventless_until() != room || psx_next_service_cycle != room) return;
+    if (psx_cycles_periodic_due() <= back_edge + q) return;
+    if (room + uint32_t(g_psx_devices.dma_walk_delay_after_room()) <= back_edge + q) return;
+    // The devices come up to now as the next load would bring them; nothing is due before the room.
+    psx_devices_service_to_now();
+    if (psx_cycle_count != back_edge || psx_next_service_cycle != room || psx_cycles_eventless_until() != room) return;
+    if (psx_devices_cycles_to_event_but_walk() <= q || psx_idle_cycles_to_next_observable_event() <= q) return;
+    psx_cycle_count = room;
+    psx_devices_catch_up_holding_off();
+    // The iterations after it up to the walk's next word, or anything else due, meet nothing.
+    const uint32_t seen = psx_idle_cycles_to_next_observable_event();
+    const uint64_t limit = std::min({psx_cycles_eventless_until(), uint64_t(psx_next_service_cycle),
+                                     psx_cycles_periodic_due(), room + seen});
+    const uint64_t next = back_edge + q;
+    const uint64_t cycles = limit > next ? q + (limit - next - 1) / q * q : q;
+    psx_cycle_count = back_edge + cycles;
+    if (g_psx_console_bus.load_end) g_psx_console_bus.load_end += cycles;
+    if (psx_cycle_count >= psx_next_service_cycle) psx_devices_service_deadline();
+    g_idle_skip_cycles += cycles;
+    mark_now();
+}
+
 void compare(CPUState* cpu, uint32_t pc, bool store, uint32_t addr, uint32_t val) {
     const int io = io_since_note();
     if (io == 2 || (io == 1 && store)) {
@@ -487,8 +520,14 @@ void compare(CPUState* cpu, uint32_t pc, bool store, uint32_t addr, uint32_t val
     const uint64_t iter_hold = g_psx_bus_hold_cycles - s_idle_last_holds;
     const uint64_t iter_waits = g_mmio_event_wait_reads - s_idle_last_waits;
     mark_now();
-    if (s_idle_streak > 3 && (s_idle_iter_edges == 0 || s_idle_mem_progress) && (!polls || status_stood))
+    if (s_idle_streak > 3 && (s_idle_iter_edges == 0 || s_idle_mem_progress) && (!polls || status_stood)) {
         try_skip(cpu, status, as_passed);
+        // A passed poll of the walk's control word, stopped before the queue's room comes.
+        if (psx_cycle_count != before_c && s_passed_poll.valid && s_passed_poll.pc == pc && s_idle_polls &&
+            !s_idle_iter_edges && !s_idle_mem_progress && s_idle_progress_reg < 0 && s_idle_reach == 1 &&
+            !status.reads_status)
+            pass_queue_room(s_idle_quantum);
+    }
     // One header of an empty node met after the loop's load, as by the iteration before.
     uint64_t due = 0;
     if (iter_events == 1 && iter_hold > 0 && iter_hold < quantum && iter_waits == 1 && passed_again && unchanged &&

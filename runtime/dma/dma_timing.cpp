@@ -209,6 +209,11 @@ int dma_walk_waits_alone() {
                : 0;
 }
 
+int dma_walk_delay_after_room() {
+    const DmaGpuLlWalker& w = g_state.gpu_linked_list;
+    return dma_walk_waits_alone() && w.delay >= 2 ? int(w.delay - 1) : 0;
+}
+
 int dma_walk_next_node_empty() {
     const DmaGpuLlWalker& w = g_state.gpu_linked_list;
     if (w.phase != 1 || !dma_walk_alone() || any_delayed_complete()) return 0;

@@ -27,6 +27,7 @@ void psx_machine_connect_devices() {
     d.dma_walk_cycle = dma_walk_cycle;
     d.dma_walk_node_cycle = dma_walk_node_cycle;
     d.dma_walk_waits_alone = dma_walk_waits_alone;
+    d.dma_walk_delay_after_room = dma_walk_delay_after_room;
     d.dma_walk_next_node_empty = dma_walk_next_node_empty;
     d.timers_cycles_to_irq = timers_cycles_to_irq;
     d.timers_advance = timers_advance;

@@ -7,6 +7,9 @@ kestrivel_guest_exe(vsync_wait SOURCES vsync_wait.c)
 kestrivel_guest_exe(dma_poll SOURCES dma_poll.c)
 # The same wait over lists of empty nodes, their ends at each point of its iteration, some with fills.
 kestrivel_guest_exe(dma_empty_nodes SOURCES dma_empty_nodes.c)
+# The same wait over lists of drawing packets, the GPU queue's room and the list's end at each point
+# of its iteration.
+kestrivel_guest_exe(dma_draw_packets SOURCES dma_draw_packets.c)
 # GPUSTAT, the root counters and I_STAT read while a GPU linked list streams: the same cycles and
 # results as the machine stepped a cycle at a time.
 kestrivel_guest_exe(dma_list_readers SOURCES dma_list_readers.c)

@@ -87,6 +87,12 @@ extern uint64_t g_psx_bus_hold_cycles;
 // The devices caught up to now for a caller that has counted the cycles they hold the CPU off the
 // bus into its own time: the clock stays at now and the held cycles are returned (~0: no catch-up).
 uint64_t psx_devices_catch_up_holding_off();
+// The first cycle at which the clock's periodic work comes due whatever the devices do: the
+// watchdog, the PC sample and the cycle sampler's next point (0 while its first is unset).
+uint64_t psx_cycles_periodic_due();
+// With the devices standing at now: the cycles to the next event of any device but the DMA and the
+// GPU's queue (0 when they stand elsewhere or a reference timing model runs them).
+uint32_t psx_devices_cycles_to_event_but_walk();
 // With the devices standing at now: the cycles to the next event of any device but the DMA (0 when
 // they stand elsewhere or a reference timing model runs them).
 uint32_t psx_devices_cycles_to_event_but_dma();

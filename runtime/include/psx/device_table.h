@@ -32,6 +32,8 @@ struct PsxDevices {
     int (*dma_walk_node_cycle)();
     // 1 while such a walk waits for the GPU's queue and the DMA moves nothing before its event.
     int (*dma_walk_waits_alone)();
+    // The cycles such a walk moves nothing after its room comes (0: a word at once, or no such wait).
+    int (*dma_walk_delay_after_room)();
     // 1 while such a walk's next step reads the header of an empty node that links on.
     int (*dma_walk_next_node_empty)();
     uint32_t (*timers_cycles_to_irq)(uint32_t mask);

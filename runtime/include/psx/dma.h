@@ -40,6 +40,10 @@ int dma_walk_node_cycle();
 // 1 while such a walk waits for room in the GPU's queue inside a node and no completion counts
 // down: dma_advance moves nothing before the queue's next event.
 int dma_walk_waits_alone();
+// While such a walk waits: the cycles from the one its room comes in to the one it moves its next
+// word in (the delay a header left, counted down only once the queue has room); 0 where it moves a
+// word as the room comes or waits otherwise.
+int dma_walk_delay_after_room();
 // 1 while a lone walk's next step reads the header of a node that carries no words and links on:
 // a step that hands the GPU nothing and leaves the channel busy.
 int dma_walk_next_node_empty();

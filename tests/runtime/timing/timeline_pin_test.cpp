@@ -374,8 +374,10 @@ TEST(TimelinePin, APassedVBlankPollKeepsTheSameCyclesAndResults) {
 // with every guest cycle and result where running them puts them. In the sound scene the walk stops
 // behind each of its 200 small sprites a frame and moves on when the draw ends, so the busy-bit
 // wait is passed again after every sprite, as soon as it runs quietly once more. Over a list of
-// empty nodes the wait is passed across the walk's headers, each met as an iteration meets it.
-// With and without the guest cycle profiler's sampler, whose points fall inside those passes.
+// empty nodes the wait is passed across the walk's headers, each met as an iteration meets it; over
+// a list of drawing packets, across the iteration in which the GPU's queue takes words again after
+// each shape is drawn. With and without the guest cycle profiler's sampler, whose points fall inside
+// those passes.
 TEST(TimelinePin, PassedDmaAndDrawPollsKeepTheSameCyclesAndResults) {
     const struct {
         const char* program;
@@ -387,6 +389,10 @@ TEST(TimelinePin, PassedDmaAndDrawPollsKeepTheSameCyclesAndResults) {
         // Eight walks of some 1,500 empty nodes each: most of each wait passed in step with the
         // headers, each list's end at another point of the iteration, fills among the last four.
         {"dma_empty_nodes", "result[0]=0x00000008\n", 8, 8ull * 8000},
+        // Eight lists of some 40 shapes each, half of them ending on a shape still being drawn: the
+        // wait on each shape's draw passed together with the iteration its room comes in (passing
+        // only up to that iteration comes to 89,365 cycles).
+        {"dma_draw_packets", "result[0]=0x00000008\n", 250, 90500},
         // Six frames: nearly every sprite's wait, and most of each frame.
         {"timing_scene_sound", "result[0]=0x00000006\n", 1000, 6ull * 400000},
     };
@@ -569,7 +575,7 @@ TEST(TimelinePin, WholeFramesKeepTheirCyclesResultsAndPassedWaits) {
         unsigned long long passed[4];  // idle_skip count and cycles, ram_wait count and cycles
     } const programs[] = {
         {"timing_scene_mesh", 0, 3387030, {6}, {25, 988299, 0, 0}},
-        {"timing_scene_mesh", 1, 6855002, {6}, {3678, 3756700, 0, 0}},
+        {"timing_scene_mesh", 1, 6855002, {6}, {3678, 3782050, 0, 0}},
         {"timing_scene_sprites", 0, 3387006, {6}, {28, 1289025, 0, 0}},
         {"timing_scene_sprites", 1, 6854982, {6}, {8640, 4558100, 0, 0}},
         {"timing_scene_sound", 0, 3387034, {6}, {54, 3016449, 0, 0}},
@@ -578,10 +584,11 @@ TEST(TimelinePin, WholeFramesKeepTheirCyclesResultsAndPassedWaits) {
         // On the console's timing the kernel's interrupt dispatch takes its 4,176 cycles: the room's 30
         // interrupts come out of its VBlank waits but the last, and the dense scene's 16 out of its idle
         // skips and the drawing under way, 50,524 cycles on. The room's wait on its list passes most of
-        // the ordering table's empty nodes too (32 passes of 48,144 cycles), on the same cycles.
-        {"timing_scene_room", 1, 17141985, {0x1E, 0, 0xFF, 0xFF}, {5330, 3655364, 189, 9749780}},
+        // the ordering table's empty nodes too (32 passes of 48,144 cycles), and the iteration in which
+        // the GPU's queue takes words again after each triangle, on the same cycles.
+        {"timing_scene_room", 1, 17141985, {0x1E, 0, 0xFF, 0xFF}, {5330, 3692094, 189, 9749780}},
         {"timing_scene_dense", 0, 5786779, {4, 0, 0xFF, 0xFF}, {0, 0, 0, 0}},
-        {"timing_scene_dense", 1, 9797253, {4, 0, 0xFF, 0xFF}, {9783, 1815043, 0, 0}},
+        {"timing_scene_dense", 1, 9797253, {4, 0, 0xFF, 0xFF}, {9783, 1882978, 0, 0}},
     };
     for (const Program& program : programs) {
         const std::string timing = "PSX_CONSOLE_TIMING=" + std::to_string(program.console_timing);
