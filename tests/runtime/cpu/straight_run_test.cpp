@@ -141,10 +141,6 @@ TEST_F(StraightRuns, MatchTheGeneralStep) {
          "the function adding the link and returning through JR with a store in its slot",
          {addiu(T0, 0, 5), lw(31, 4, A0), jal(kCode + 36), addu(T1, T1, 31), addiu(T0, T0, -1), bne(T0, 0, -5), nop(),
           j(kCode + 48), nop(), addu(T2, T2, 31), jr(31), sw(T2, 0, A0), addu(T4, T2, T1)}},
-        {"a loop calling through JAL in the delay slot of a load into the link register, an ALU step in its slot, "
-         "the function adding the link and returning through JR with a store in its slot",
-         {addiu(T0, 0, 5), lw(31, 4, A0), jal(kCode + 36), addu(T1, T1, 31), addiu(T0, T0, -1), bne(T0, 0, -5), nop(),
-          j(kCode + 48), nop(), addu(T2, T2, 31), jr(31), sw(T2, 0, A0), addu(T4, T2, T1)}},
         {"a loop calling through JAL whose delay slot loads into the link register: the target's first step reads "
          "the link, its second the loaded word",
          {addiu(T0, 0, 5), addu(T1, T1, T0), jal(kCode + 36), lw(31, 4, A0), addiu(T0, T0, -1), bne(T0, 0, -5), nop(),
