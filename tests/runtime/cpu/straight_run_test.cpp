@@ -141,6 +141,16 @@ TEST_F(StraightRuns, MatchTheGeneralStep) {
          "the function adding the link and returning through JR with a store in its slot",
          {addiu(T0, 0, 5), lw(31, 4, A0), jal(kCode + 36), addu(T1, T1, 31), addiu(T0, T0, -1), bne(T0, 0, -5), nop(),
           j(kCode + 48), nop(), addu(T2, T2, 31), jr(31), sw(T2, 0, A0), addu(T4, T2, T1)}},
+        {"a loop calling through JAL whose delay slot loads into the link register: the target's first step reads "
+         "the link, its second the loaded word",
+         {addiu(T0, 0, 5), addu(T1, T1, T0), jal(kCode + 36), lw(31, 4, A0), addiu(T0, T0, -1), bne(T0, 0, -5), nop(),
+          j(kCode + 52), nop(), addu(T2, T2, 31), addu(T3, T3, 31), j(kCode + 16), nop(), addu(T4, T2, T3)}},
+        {"a loop calling through JAL whose delay slot rewrites the word at its target, the function putting it back "
+         "in its return's slot",
+         {lui(T5, kAddSeven >> 16), ori(T5, T5, kAddSeven & 0xFFFF), lui(T6, kAddOne >> 16),
+          ori(T6, T6, kAddOne & 0xFFFF), lui(A2, 0x8003), addiu(T0, 0, 4), addu(T1, T1, T0), jal(kCode + 52),
+          sw(T5, 52, A2), addiu(T0, T0, -1), bne(T0, 0, -5), nop(), j(kCode + 68), kAddOne, addu(T2, T2, T3), jr(31),
+          sw(T6, 52, A2), addu(T4, T2, T1)}},
         {"a J with a J in its delay slot: the first target's word runs as the second's slot (words skipped: the "
          "end as the return address)",
          {addiu(T1, 0, 1), j(kCode + 20), j(kCode + 28), addiu(T1, T1, 100), nop(), addiu(T2, T1, 2),
