@@ -241,8 +241,8 @@ TEST(FunctionFinder, NestedCallsEachHoldTheirOwnWords) {
 }
 
 // A function longer than the part size is cut into parts that hold each of its words once: every
-// so many words where one of the interpreter's blocks starts and no tight loop spans the word, and
-// where a branch from one part lands inside another. Only the first is a function of the program;
+// so many words where no delay slot lies and no tight loop spans the word (a branch may open a
+// part), and where a branch from one part lands inside another. Only the first is a function of the program;
 // the others are parts.
 TEST(FunctionFinder, ALongFunctionIsCutIntoPartsEnteredOnlyAtTheirFirstWord) {
     constexpr uint32_t kBase = 0x80100000u;
@@ -256,7 +256,7 @@ TEST(FunctionFinder, ALongFunctionIsCutIntoPartsEnteredOnlyAtTheirFirstWord) {
         {"a branch over a cut lands on a cut",
          {0x24080001u, 0x11000006u /* beq t0,zero,+6 */, kNop, kAddT1, kBeqNext, kNop, kBeqNext, kNop, kAddT1, kJrRa,
           kNop},
-         {0, 24, 32}},
+         {0, 16, 32}},
         {"no cut inside a tight loop",
          {0x24080003u, kAddT1, 0x2508FFFFu /* addiu t0,t0,-1 */, 0x1500FFFEu /* bnez t0,-2 */, kNop, kAddT1, kJrRa,
           kNop},
