@@ -98,53 +98,17 @@ struct TriangleRows {
 };
 
 // Where one edge crosses successive rows: x = ceil(n / d) kept as n = x * d - r, 0 <= r < d, so that
-// a row's step adds a quotient and carries the remainder instead of dividing again. Set up at the
-// first row asked for and again only when a walk skips rows, which outside the area cost no edge.
-struct EdgeWalk {
-    Pt p, q;
-    int dir;
-    int at = INT32_MIN;  // the row x holds
+// a row's step adds a quotient and carries the remainder instead of dividing again.
+struct EdgeStep {
     int x = 0, r = 0, d = 0, qs = 0, rs = 0;
 
     static int32_t floor_div(int32_t n, int32_t d) { return n / d - (n % d < 0 ? 1 : 0); }
-    int x_at(int y) {
-        if (at != y) {
-            // In the 1023 x 511 box triangle_cost admits, |n| stays far below 2^31.
-            int32_t n = p.x * (q.y - p.y) + (y - p.y) * (q.x - p.x);
-            int32_t step = dir * (q.x - p.x);
-            d = q.y - p.y;
-            if (d < 0) {
-                d = -d;
-                n = -n;
-                step = -step;
-            }
-            x = floor_div(n, d) + (n % d != 0 ? 1 : 0);
-            r = x * d - n;
-            qs = floor_div(step, d);
-            rs = step - qs * d;
-        }
-        const int here = x;
-        x += qs;
-        r -= rs;
-        if (r < 0) {
-            r += d;
-            x++;
-        }
-        at = y + dir;
-        return here;
-    }
-};
-
-// An edge going down one row at a time from row y, x = ceil(n / d) as EdgeWalk keeps it, with the
-// edge's rows d > 0.
-struct EdgeRun {
-    int x, r, d, qs, rs;
-
-    EdgeRun(Pt p, Pt q, int y) : d(q.y - p.y) {
-        const int32_t n = p.x * d + (y - p.y) * (q.x - p.x), step = q.x - p.x;
-        x = EdgeWalk::floor_div(n, d) + (n % d != 0 ? 1 : 0);
+    // The edge at n / den, moving by step / den a row; den > 0.
+    void seed(int32_t n, int32_t step, int32_t den) {
+        d = den;
+        x = floor_div(n, d) + (n % d != 0 ? 1 : 0);
         r = x * d - n;
-        qs = EdgeWalk::floor_div(step, d);
+        qs = floor_div(step, d);
         rs = step - qs * d;
     }
     int next() {
@@ -157,6 +121,37 @@ struct EdgeRun {
         }
         return here;
     }
+};
+
+// An edge walked by dir from the first row asked for, set up again only when a walk skips rows,
+// which outside the area cost no edge.
+struct EdgeWalk {
+    Pt p, q;
+    int dir;
+    int at = INT32_MIN;  // the row the step holds
+    EdgeStep e{};
+
+    int x_at(int y) {
+        if (at != y) {
+            // In the 1023 x 511 box triangle_cost admits, |n| stays far below 2^31.
+            int32_t n = p.x * (q.y - p.y) + (y - p.y) * (q.x - p.x);
+            int32_t step = dir * (q.x - p.x);
+            int32_t d = q.y - p.y;
+            if (d < 0) {
+                d = -d;
+                n = -n;
+                step = -step;
+            }
+            e.seed(n, step, d);
+        }
+        at = y + dir;
+        return e.next();
+    }
+};
+
+// An edge going down one row at a time from row y, with the edge's rows q.y - p.y > 0.
+struct EdgeRun : EdgeStep {
+    EdgeRun(Pt p, Pt q, int y) { seed(p.x * (q.y - p.y) + (y - p.y) * (q.x - p.x), q.x - p.x, q.y - p.y); }
 };
 
 // The rows y..end between edges a and b, each costing cost(x on a, x on b) unless skipped.
