@@ -193,20 +193,24 @@ __attribute__((always_inline)) inline void protocol_end(const PsxNearFrame* fr) 
     g_exec_phase = fr->call_phase;
 }
 
+// native_begin's records undone after the callee; false when the shard reported a bad entry, which
+// then counts as no native run.
+__attribute__((always_inline)) inline bool native_unwind(uint32_t address, const PsxNearFrame* fr) {
+    if (fr->pushed && g_ovl.active_depth > 0) --g_ovl.active_depth;
+    g_ovl.native_inprogress = fr->saved_inprogress;
+    g_ovl.nring[fr->ring].returned = 1;
+    if (!g_native_bad_entry) return true;
+    g_native_bad_entry = 0;
+    --g_ovl.native_dispatches;
+    if (ovl_in_kernel_window(address)) --g_ovl.kernel_window_native;
+    return false;
+}
+
 // native_call's steps after the callee; 1 done, 0 when the shard reported a bad entry.
 __attribute__((always_inline)) inline int native_end(CPUState* cpu, uint32_t address, const PsxNearFrame* fr) {
     protocol_end(fr);
     post_dispatch_pump(cpu);
-    if (fr->pushed && g_ovl.active_depth > 0) --g_ovl.active_depth;
-    g_ovl.native_inprogress = fr->saved_inprogress;
-    g_ovl.nring[fr->ring].returned = 1;
-    if (g_native_bad_entry) {
-        g_native_bad_entry = 0;
-        --g_ovl.native_dispatches;
-        if (ovl_in_kernel_window(address)) --g_ovl.kernel_window_native;
-        return 0;
-    }
-    return 1;
+    return native_unwind(address, fr) ? 1 : 0;
 }
 
 // Runs candidate ci at the address; 1 done, 0 when the shard reported a bad entry.
@@ -877,15 +881,8 @@ void overlay_handed_back(CPUState* cpu, const PsxNearFrame* fr) {
         g_exec_phase = fr->call_phase;
     else
         protocol_end(fr);
-    if (fr->pushed && g_ovl.active_depth > 0) --g_ovl.active_depth;
-    g_ovl.native_inprogress = fr->saved_inprogress;
-    g_ovl.nring[fr->ring].returned = 1;
-    if (g_native_bad_entry) {
-        // Never so while the part before set the entry; should it be, the dispatcher goes on there.
-        g_native_bad_entry = 0;
-        --g_ovl.native_dispatches;
-        cpu->pc = fr->target;
-    }
+    // Never a bad entry while the part before set the entry; should it be, the dispatcher goes on there.
+    if (!native_unwind(fr->target, fr)) cpu->pc = fr->target;
 }
 
 const PsxShardFast* overlay_shard_gte_record(CPUState* cpu, uint32_t address) {

@@ -44,12 +44,16 @@ bool recording() { return answering() && rth_record_mode(); }
 
 int32_t fbits(float f) { return std::bit_cast<int32_t>(f); }
 
-bool record(uint16_t op, uint16_t flags, std::initializer_list<int32_t> words) {
-    void* p = rt_cmd_begin(op, flags, uint32_t(words.size() * 4));
+bool record_words(uint16_t op, uint16_t flags, const int32_t* words, size_t n) {
+    void* p = rt_cmd_begin(op, flags, uint32_t(n * 4));
     if (!p) return false;
-    std::memcpy(p, words.begin(), words.size() * 4);
+    std::memcpy(p, words, n * 4);
     rt_cmd_commit();
     return true;
+}
+
+bool record(uint16_t op, uint16_t flags, std::initializer_list<int32_t> words) {
+    return record_words(op, flags, words.begin(), words.size());
 }
 
 // The words each state setter last put in the ring. A call that repeats them adds no record: the
@@ -79,22 +83,15 @@ template <size_t N>
 void record_setter(KeptSlot slot, uint16_t op, const std::array<int32_t, N>& words) {
     KeptSetter& k = s_kept[slot];
     if (k.known && std::memcmp(k.words, words.data(), N * 4) == 0) return;
-    void* p = rt_cmd_begin(op, 0, N * 4);
-    k.known = p != nullptr;
-    if (!p) return;
-    std::memcpy(p, words.data(), N * 4);
-    rt_cmd_commit();
-    std::memcpy(k.words, words.data(), N * 4);
+    k.known = record_words(op, 0, words.data(), N);
+    if (k.known) std::memcpy(k.words, words.data(), N * 4);
 }
 
 template <size_t N>
 void record_triangle_input(KeptSlot slot, uint16_t op, const std::array<int32_t, N>& words) {
     if (words[0] != 0) {
         s_kept[slot].known = false;
-        if (void* p = rt_cmd_begin(op, 0, N * 4)) {
-            std::memcpy(p, words.data(), N * 4);
-            rt_cmd_commit();
-        }
+        record_words(op, 0, words.data(), N);
         return;
     }
     record_setter(slot, op, words);
