@@ -177,24 +177,29 @@ int qnet_proto_encode_delay_sync(uint8_t* out, size_t cap, uint32_t magic, uint3
     return finish(out, 22);
 }
 
-int qnet_proto_encode_input_confirm(uint8_t* out, size_t cap, uint32_t magic, uint32_t session, uint8_t slot,
-                                    uint16_t epoch, uint32_t tick, uint32_t checksum) {
-    if (!begin(out, cap, 26, magic, QNET_MSG_INPUT_CONFIRM, session)) return -1;
+namespace {
+// A confirmation's body of `size` bytes with its trailer; false when the buffer is too small.
+bool confirm_body(uint8_t* out, size_t cap, size_t size, uint32_t magic, uint32_t session, uint8_t slot,
+                  uint16_t epoch, uint32_t tick, uint32_t checksum) {
+    if (!begin(out, cap, size, magic, QNET_MSG_INPUT_CONFIRM, session)) return false;
     out[10] = slot;
     put16(out + 11, epoch);
     put32(out + 14, tick);
     put32(out + 18, checksum);
+    return true;
+}
+}  // namespace
+
+int qnet_proto_encode_input_confirm(uint8_t* out, size_t cap, uint32_t magic, uint32_t session, uint8_t slot,
+                                    uint16_t epoch, uint32_t tick, uint32_t checksum) {
+    if (!confirm_body(out, cap, 26, magic, session, slot, epoch, tick, checksum)) return -1;
     return finish(out, 26);
 }
 
 int qnet_proto_encode_input_confirm_pace(uint8_t* out, size_t cap, uint32_t magic, uint32_t session, uint8_t slot,
                                          uint16_t epoch, uint32_t tick, uint32_t checksum, uint32_t clock_ms,
                                          uint32_t waited_ms) {
-    if (!begin(out, cap, kQNetConfirmPaceSize, magic, QNET_MSG_INPUT_CONFIRM, session)) return -1;
-    out[10] = slot;
-    put16(out + 11, epoch);
-    put32(out + 14, tick);
-    put32(out + 18, checksum);
+    if (!confirm_body(out, cap, kQNetConfirmPaceSize, magic, session, slot, epoch, tick, checksum)) return -1;
     out[22] = kQNetConfirmPaceBlock;
     put32(out + 23, clock_ms);
     put32(out + 27, waited_ms);
