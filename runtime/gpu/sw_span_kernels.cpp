@@ -624,14 +624,34 @@ struct ModulatedClut {
         const __m128i raw[2] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(clut)),
                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(clut + 8))};
         const __m128i none[2] = {_mm_cmpeq_epi16(raw[0], zero), _mm_cmpeq_epi16(raw[1], zero)};
+        // The products of the texel channels and the tint, which the four offsets share: what
+        // modulate_channel8 adds its offset to.
+        const __m128i five = _mm_set1_epi16(31), max = _mm_set1_epi16(255);
+        __m128i product[2][3];
+#pragma GCC unroll 2
+        for (int h = 0; h < 2; h++)
+#pragma GCC unroll 3
+            for (int ch = 0; ch < 3; ch++)
+                product[h][ch] = _mm_srli_epi16(
+                    _mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(raw[h], 5 * ch), five), c8[ch]), 4);
         __m128i out[8];
         // Whether an opaque entry came out as zero, the usual clear.
         __m128i taken = zero;
+#pragma GCC unroll 4
         for (int c = 0; c < 4; c++) {
             const __m128i off = _mm_set1_epi16(o[c]);
+#pragma GCC unroll 2
             for (int h = 0; h < 2; h++) {
-                out[2 * c + h] = _mm_or_si128(modulated8(raw[h], c8, off), _mm_and_si128(raw[h], top));
-                taken = _mm_or_si128(taken, _mm_andnot_si128(none[h], _mm_cmpeq_epi16(out[2 * c + h], zero)));
+                __m128i e = _mm_and_si128(raw[h], top);
+#pragma GCC unroll 3
+                for (int ch = 0; ch < 3; ch++)
+                    e = _mm_or_si128(
+                        e, _mm_slli_epi16(
+                               _mm_srli_epi16(_mm_min_epi16(_mm_max_epi16(_mm_add_epi16(product[h][ch], off), zero), max),
+                                              3),
+                               5 * ch));
+                out[2 * c + h] = e;
+                taken = _mm_or_si128(taken, _mm_andnot_si128(none[h], _mm_cmpeq_epi16(e, zero)));
             }
         }
         uint16_t stand_in = 0;
@@ -645,9 +665,12 @@ struct ModulatedClut {
             }
         }
         const __m128i s = _mm_set1_epi16(static_cast<int16_t>(stand_in));
+#pragma GCC unroll 8
         for (int k = 0; k < 8; k++) {
             const __m128i e = _mm_or_si128(_mm_and_si128(none[k & 1], s), _mm_andnot_si128(none[k & 1], out[k]));
-            for (int c = k / 2; c < 12; c += 4) _mm_store_si128(reinterpret_cast<__m128i*>(entries[r][c] + 8 * (k & 1)), e);
+            _mm_store_si128(reinterpret_cast<__m128i*>(entries[r][k / 2] + 8 * (k & 1)), e);
+            _mm_store_si128(reinterpret_cast<__m128i*>(entries[r][4 + k / 2] + 8 * (k & 1)), e);
+            if (k < 6) _mm_store_si128(reinterpret_cast<__m128i*>(entries[r][8 + k / 2] + 8 * (k & 1)), e);
         }
         clear[r] = stand_in;
     }
@@ -688,10 +711,13 @@ void triangle_spans_share(TriangleJob& j, int depth, [[maybe_unused]] bool shade
     j.c8[0] = _mm_set1_epi16(static_cast<int16_t>(j.mr));
     j.c8[1] = _mm_set1_epi16(static_cast<int16_t>(j.mg));
     j.c8[2] = _mm_set1_epi16(static_cast<int16_t>(j.mb));
-    // A row's modulated entries take about as many instructions as modulating a hundred pixels;
-    // a dithered triangle wants four rows' worth.
-    const int64_t box = int64_t{x1 - x0} * (y1 - y0) / 2;
-    j.modulated_clut = depth == 0 && !shaded && box >= (j.dither ? 512 : 128);
+    // A row's modulated entries cost about what modulating a hundred pixels does, and a dithered
+    // triangle wants four rows' worth: the entries are used when the half of the box that lies in
+    // the drawing area holds a few times that.
+    const RasterTarget& t = *j.t;
+    const int64_t seen = int64_t{std::max(0, std::min(x1, t.clip_x2) - std::max(x0, t.clip_x1))} *
+                         std::max(0, std::min(y1, t.clip_y2) - std::max(y0, t.clip_y1)) / 2;
+    j.modulated_clut = depth == 0 && !shaded && seen >= (j.dither ? 1024 : 256);
     const Texture& tex = j.tex;
     const bool window = tex.and_u != -1 || tex.or_u != 0 || tex.and_v != -1 || tex.or_v != 0;
     j.page = window ? nullptr : tex.vram + static_cast<size_t>(tex.row_offset) * 1024;
