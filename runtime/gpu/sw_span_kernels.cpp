@@ -430,8 +430,8 @@ inline __m128i modulated8(__m128i t, const __m128i (&c8)[3], __m128i off) {
 // span's end), are written back unchanged. A raw texel equal to clear is transparent (zero, or the
 // stand-in of a modulated table). Returns whether any was stored.
 template <int C, int B>
-inline bool triangle_pixels8(const Store& st, uint16_t* p, __m128i t, const __m128i (&c8)[3], __m128i off,
-                             __m128i dead, __m128i clear) {
+inline bool triangle_pixels8(const Store& st, uint16_t* p, __m128i t, const __m128i (&c8)[3], __m128i off, __m128i dead,
+                             __m128i clear) {
     const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i top = _mm_set1_epi16(static_cast<int16_t>(0x8000));
     const __m128i keep =
@@ -528,14 +528,13 @@ struct Texels8 {
                                 _mm_and_si128(_mm_srli_epi32(u, D == 0 ? 10 : 9), _mm_set1_epi32(D == 0 ? 0xC : 0x8)));
         } else {
             const __m128i byte = _mm_set1_epi32(0xFF);
-            const __m128i tu = _mm_or_si128(
-                _mm_and_si128(_mm_and_si128(_mm_srli_epi32(u, 12), byte), _mm_set1_epi32(tex.and_u)),
-                _mm_set1_epi32(tex.or_u));
-            const __m128i tv = _mm_or_si128(
-                _mm_and_si128(_mm_and_si128(_mm_srli_epi32(v, 12), byte), _mm_set1_epi32(tex.and_v)),
-                _mm_set1_epi32(tex.or_v));
-            const __m128i row =
-                _mm_and_si128(_mm_add_epi32(tv, _mm_set1_epi32(tex.row_offset)), _mm_set1_epi32(0x1FF));
+            const __m128i tu =
+                _mm_or_si128(_mm_and_si128(_mm_and_si128(_mm_srli_epi32(u, 12), byte), _mm_set1_epi32(tex.and_u)),
+                             _mm_set1_epi32(tex.or_u));
+            const __m128i tv =
+                _mm_or_si128(_mm_and_si128(_mm_and_si128(_mm_srli_epi32(v, 12), byte), _mm_set1_epi32(tex.and_v)),
+                             _mm_set1_epi32(tex.or_v));
+            const __m128i row = _mm_and_si128(_mm_add_epi32(tv, _mm_set1_epi32(tex.row_offset)), _mm_set1_epi32(0x1FF));
             const __m128i column = _mm_and_si128(_mm_add_epi32(_mm_set1_epi32(tex.base), _mm_srli_epi32(tu, 2 - D)),
                                                  _mm_set1_epi32(0x3FF));
             _mm_store_si128(reinterpret_cast<__m128i*>(at), _mm_add_epi32(_mm_slli_epi32(row, 10), column));
@@ -573,9 +572,10 @@ struct Texels8 {
                 texel = word;
             out = _mm_insert_epi16(out, static_cast<int>(texel), I);
         };
-        [&]<int... I>(std::integer_sequence<int, I...>) __attribute__((always_inline)) {
+        auto lanes = [&]<int... I>(std::integer_sequence<int, I...>) __attribute__((always_inline)) {
             (lane.template operator()<I>(), ...);
-        }(std::make_integer_sequence<int, 8>{});
+        };
+        lanes(std::make_integer_sequence<int, 8>{});
         return out;
     }
 };
@@ -632,8 +632,8 @@ struct ModulatedClut {
         for (int h = 0; h < 2; h++)
 #pragma GCC unroll 3
             for (int ch = 0; ch < 3; ch++)
-                product[h][ch] = _mm_srli_epi16(
-                    _mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(raw[h], 5 * ch), five), c8[ch]), 4);
+                product[h][ch] =
+                    _mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(raw[h], 5 * ch), five), c8[ch]), 4);
         __m128i out[8];
         // Whether an opaque entry came out as zero, the usual clear.
         __m128i taken = zero;
@@ -647,8 +647,8 @@ struct ModulatedClut {
                 for (int ch = 0; ch < 3; ch++)
                     e = _mm_or_si128(
                         e, _mm_slli_epi16(
-                               _mm_srli_epi16(_mm_min_epi16(_mm_max_epi16(_mm_add_epi16(product[h][ch], off), zero), max),
-                                              3),
+                               _mm_srli_epi16(
+                                   _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(product[h][ch], off), zero), max), 3),
                                5 * ch));
                 out[2 * c + h] = e;
                 taken = _mm_or_si128(taken, _mm_andnot_si128(none[h], _mm_cmpeq_epi16(e, zero)));
@@ -660,7 +660,8 @@ struct ModulatedClut {
             for (stand_in = 1;; stand_in++) {
                 const __m128i s = _mm_set1_epi16(static_cast<int16_t>(stand_in));
                 __m128i hit = zero;
-                for (int k = 0; k < 8; k++) hit = _mm_or_si128(hit, _mm_andnot_si128(none[k & 1], _mm_cmpeq_epi16(out[k], s)));
+                for (int k = 0; k < 8; k++)
+                    hit = _mm_or_si128(hit, _mm_andnot_si128(none[k & 1], _mm_cmpeq_epi16(out[k], s)));
                 if (!_mm_movemask_epi8(hit)) break;
             }
         }
@@ -795,11 +796,13 @@ void textured_triangle(const TriangleJob& j, const int x[3], const int y[3]) {
                     const int whole = std::min(count, n) & ~7;
                     int k = 0;
                     for (; k < whole; k += 8)
-                        wrote |= triangle_pixels8<kRaw, B>(st, p + k, fetch.template next<Window, 16>(j.tex, lut, lut_hi),
-                                                           c8, off, _mm_setzero_si128(), clear);
+                        wrote |=
+                            triangle_pixels8<kRaw, B>(st, p + k, fetch.template next<Window, 16>(j.tex, lut, lut_hi),
+                                                      c8, off, _mm_setzero_si128(), clear);
                     for (; k < count; k += 8)
-                        wrote |= triangle_pixels8<kRaw, B>(st, p + k, fetch.template next<Window, 16>(j.tex, lut, lut_hi),
-                                                           c8, off, dead_from(k), clear);
+                        wrote |=
+                            triangle_pixels8<kRaw, B>(st, p + k, fetch.template next<Window, 16>(j.tex, lut, lut_hi),
+                                                      c8, off, dead_from(k), clear);
                 } else {
                     const __m128i clear = _mm_setzero_si128();
                     for (int k = 0; k < count; k += 8) {
@@ -810,7 +813,8 @@ void textured_triangle(const TriangleJob& j, const int x[3], const int y[3]) {
                         if constexpr (C != kRaw)
                             if (!one_pattern) off = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dither + k));
                         const __m128i dead = dead_from(k);
-                        wrote |= triangle_pixels8<C, B>(st, p + k, fetch.template next<Window>(j.tex, j.tex.clut), c8, off, dead, clear);
+                        wrote |= triangle_pixels8<C, B>(st, p + k, fetch.template next<Window>(j.tex, j.tex.clut), c8,
+                                                        off, dead, clear);
                     }
                 }
             };
