@@ -1,7 +1,7 @@
 // The software rasteriser's triangle spans on one set of triangles the size of a room's wall quads:
-// flat, textured (a 4-bit CLUT texture modulated by one colour, as a lit wall is) and textured and
-// shaded, each over a page apart from the draw area. Reported per pixel drawn (setup included), so
-// the three compare directly.
+// flat, shaded, textured (a 4-bit CLUT texture modulated by one colour, as a lit wall is, plain and
+// dithered as the room draws it) and textured and shaded, each over a page apart from the draw area.
+// Reported per pixel drawn (setup included), so they compare directly.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -74,14 +74,16 @@ long pixels() {
 }
 
 template <class Draw>
-void run(benchmark::State& state, Draw draw) {
+void run(benchmark::State& state, Draw draw, bool dither = false) {
     const long n = pixels();
     setup();
+    sw_set_dither(dither ? 1 : 0);
     for (auto _ : state) {
         for (const Triangle& t : triangles()) draw(t);
         benchmark::DoNotOptimize(vram().data());
     }
     state.SetItemsProcessed(state.iterations() * n);
+    state.counters["pixels"] = static_cast<double>(n);
 }
 
 void BM_FlatTriangles(benchmark::State& state) {
@@ -90,6 +92,13 @@ void BM_FlatTriangles(benchmark::State& state) {
 }
 BENCHMARK(BM_FlatTriangles)->Unit(benchmark::kMicrosecond);
 
+void BM_GouraudTriangles(benchmark::State& state) {
+    run(state, [](const Triangle& t) {
+        sw_draw_gouraud_triangle(t.x[0], t.y[0], t.c[0], t.x[1], t.y[1], t.c[1], t.x[2], t.y[2], t.c[2]);
+    });
+}
+BENCHMARK(BM_GouraudTriangles)->Unit(benchmark::kMicrosecond);
+
 void BM_TexturedTriangles(benchmark::State& state) {
     run(state, [](const Triangle& t) {
         sw_draw_textured_triangle(t.x[0], t.y[0], t.u[0], t.v[0], t.x[1], t.y[1], t.u[1], t.v[1], t.x[2], t.y[2],
@@ -97,6 +106,17 @@ void BM_TexturedTriangles(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_TexturedTriangles)->Unit(benchmark::kMicrosecond);
+
+void BM_DitheredTexturedTriangles(benchmark::State& state) {
+    run(
+        state,
+        [](const Triangle& t) {
+            sw_draw_textured_triangle(t.x[0], t.y[0], t.u[0], t.v[0], t.x[1], t.y[1], t.u[1], t.v[1], t.x[2], t.y[2],
+                                      t.u[2], t.v[2], kClutX, kClutY, kPage);
+        },
+        true);
+}
+BENCHMARK(BM_DitheredTexturedTriangles)->Unit(benchmark::kMicrosecond);
 
 void BM_ShadedTexturedTriangles(benchmark::State& state) {
     run(state, [](const Triangle& t) {

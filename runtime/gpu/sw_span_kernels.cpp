@@ -239,7 +239,7 @@ struct DitherRow {
     int divisor;
 };
 
-DitherRow dither_row(bool on, int s, int y) {
+inline DitherRow dither_row(bool on, int s, int y) {
     if (!on) return {{0, 0, 0, 0}, 1};
     const int div = s > 1 && sw_dithering_mode() != 2 ? s : 1;
     const int r = over(y, div);
@@ -274,6 +274,9 @@ struct TriangleJob {
     // (none can when the triangle's box does not) and whether every colour value in that box fits in
     // 32 bits.
     bool may_meet_page = true, narrow = false;
+    // Whether a 4-bit page tinted by one colour is drawn through its modulated CLUT entries (worth
+    // their set-up on a triangle of this size).
+    bool modulated_clut = false;
 #if defined(__SSE2__)
     Lanes8 lu{}, lv{}, lc[3]{};
     __m128i c8[3]{};
@@ -411,34 +414,42 @@ inline __m128i modulate_channel8(__m128i texel_channel, __m128i c8, __m128i d) {
     return _mm_srli_epi16(_mm_min_epi16(_mm_max_epi16(c, _mm_setzero_si128()), _mm_set1_epi16(255)), 3);
 }
 
-// Eight triangle pixels from their fetched texels, colour channels and dither offsets, as the
+// sw_modulate of the three channels of eight texels t by the colour channels c8, plus the dither
+// offsets off (bit 15 of the result clear).
+inline __m128i modulated8(__m128i t, const __m128i (&c8)[3], __m128i off) {
+    const __m128i five = _mm_set1_epi16(31);
+    __m128i colour = modulate_channel8(_mm_and_si128(t, five), c8[0], off);
+    colour = _mm_or_si128(colour,
+                          _mm_slli_epi16(modulate_channel8(_mm_and_si128(_mm_srli_epi16(t, 5), five), c8[1], off), 5));
+    return _mm_or_si128(colour,
+                        _mm_slli_epi16(modulate_channel8(_mm_and_si128(_mm_srli_epi16(t, 10), five), c8[2], off), 10));
+}
+
+// Eight triangle pixels from their fetched texels t, colour channels and dither offsets, as the
 // per-pixel loop stores each; pixels left as they are, and those of the lanes in dead (past the
-// span's end), are written back unchanged. Returns whether any was stored.
+// span's end), are written back unchanged. A raw texel equal to clear is transparent (zero, or the
+// stand-in of a modulated table). Returns whether any was stored.
 template <int C, int B>
-inline bool triangle_pixels8(const Store& st, uint16_t* p, const uint16_t* texels, const __m128i (&c8)[3], __m128i off,
-                             __m128i dead) {
-    const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(texels));
+inline bool triangle_pixels8(const Store& st, uint16_t* p, __m128i t, const __m128i (&c8)[3], __m128i off, __m128i dead,
+                             __m128i clear) {
     const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i top = _mm_set1_epi16(static_cast<int16_t>(0x8000)), five = _mm_set1_epi16(31);
+    const __m128i top = _mm_set1_epi16(static_cast<int16_t>(0x8000));
     const __m128i keep =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(t, _mm_setzero_si128()), dead),
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(t, clear), dead),
                      _mm_cmpeq_epi16(_mm_and_si128(d, _mm_set1_epi16(static_cast<int16_t>(st.check))), top));
     __m128i colour;
-    if constexpr (C == kRaw) {
+    if constexpr (C == kRaw)
         colour = _mm_andnot_si128(top, t);
-    } else {
-        colour = modulate_channel8(_mm_and_si128(t, five), c8[0], off);
-        colour = _mm_or_si128(
-            colour, _mm_slli_epi16(modulate_channel8(_mm_and_si128(_mm_srli_epi16(t, 5), five), c8[1], off), 5));
-        colour = _mm_or_si128(
-            colour, _mm_slli_epi16(modulate_channel8(_mm_and_si128(_mm_srli_epi16(t, 10), five), c8[2], off), 10));
-    }
+    else
+        colour = modulated8(t, c8, off);
     if constexpr (B != 0) {
         const __m128i semi = _mm_cmpeq_epi16(_mm_and_si128(t, top), top);
         colour = _mm_or_si128(_mm_and_si128(semi, blend8<B>(d, colour)), _mm_andnot_si128(semi, colour));
     }
+    const __m128i set = _mm_set1_epi16(static_cast<int16_t>(st.set));
+    // An opaque raw texel is stored as it is, bit 15 and all.
     const __m128i out =
-        _mm_or_si128(_mm_or_si128(colour, _mm_and_si128(t, top)), _mm_set1_epi16(static_cast<int16_t>(st.set)));
+        C == kRaw && B == 0 ? _mm_or_si128(t, set) : _mm_or_si128(_mm_or_si128(colour, _mm_and_si128(t, top)), set);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_or_si128(_mm_and_si128(keep, d), _mm_andnot_si128(keep, out)));
     return _mm_movemask_epi8(keep) != 0xFFFF;
 }
@@ -480,75 +491,92 @@ struct Shade8 {
 // the lanes step modulo 2^32.
 template <int D>
 struct Texels8 {
-    __m128i u[2], v[2], du, dv;
+    // Each a variable of its own, so that the span's loop keeps them in registers.
+    __m128i u0, u1, v0, v1, du, dv;
     // Without a texture window a texel's row is v's byte on the page, which wraps nowhere.
     const uint16_t* page;
 
-    Texels8(uint32_t u0, uint32_t v0, const Lanes8& lu, const Lanes8& lv, const uint16_t* first_row) {
-        const __m128i a = _mm_set1_epi32(static_cast<int>(u0)), b = _mm_set1_epi32(static_cast<int>(v0));
-        u[0] = _mm_add_epi32(a, lu.lo);
-        u[1] = _mm_add_epi32(a, lu.hi);
-        v[0] = _mm_add_epi32(b, lv.lo);
-        v[1] = _mm_add_epi32(b, lv.hi);
+    Texels8(uint32_t u, uint32_t v, const Lanes8& lu, const Lanes8& lv, const Texture& tex, const uint16_t* first_row) {
+        const __m128i a = _mm_set1_epi32(static_cast<int>(u)), b = _mm_set1_epi32(static_cast<int>(v));
+        u0 = _mm_add_epi32(a, lu.lo);
+        u1 = _mm_add_epi32(a, lu.hi);
+        v0 = _mm_add_epi32(b, lv.lo);
+        v1 = _mm_add_epi32(b, lv.hi);
         du = lu.step;
         dv = lv.step;
-        page = first_row;
+        // A 4-bit page's words are counted from its first column.
+        page = first_row && D == 0 ? first_row + tex.base : first_row;
     }
-    // The next eight texels; inlined into the span's loop, which it runs once each eight pixels.
-    [[gnu::always_inline]] void next(const Texture& tex, uint16_t* out) {
-        alignas(16) uint32_t at[8], shift[8];
-        const uint16_t* from = page;
-        if (from) {
+
+    // Four texels' word offsets into at and their bits in the word into shift, from the lanes u and
+    // v; Window: with the texture window's masks, from VRAM's first row (else from the page's).
+    template <bool Window>
+    [[gnu::always_inline]] void four(const Texture& tex, __m128i u, __m128i v, uint32_t* at, uint32_t* shift) const {
+        if constexpr (!Window) {
             // The word's offset from the page's first row: v's byte times 1024 plus the column, which
-            // only a 4-bit page keeps within VRAM's width without wrapping it.
+            // only a 4-bit page keeps within VRAM's width without wrapping it (its first column is
+            // in page).
             constexpr int kColumns = D == 0 ? 0x3F : D == 1 ? 0x7F : 0xFF;
-            const __m128i row_bits = _mm_set1_epi32(0xFF << 10), column_bits = _mm_set1_epi32(kColumns);
-            const __m128i base = _mm_set1_epi32(tex.base), wrap = _mm_set1_epi32(0x3FF);
-            for (int h = 0; h < 2; h++) {
-                const __m128i row = _mm_and_si128(_mm_srli_epi32(v[h], 2), row_bits);
-                __m128i column = _mm_add_epi32(_mm_and_si128(_mm_srli_epi32(u[h], 14 - D), column_bits), base);
-                if constexpr (D != 0) column = _mm_and_si128(column, wrap);
-                _mm_store_si128(reinterpret_cast<__m128i*>(at + 4 * h), _mm_add_epi32(row, column));
-                // The texel's bits in the word: (u & 3) * 4 of a 4-bit page, (u & 1) * 8 of an 8-bit one.
-                if constexpr (D < 2)
-                    _mm_store_si128(reinterpret_cast<__m128i*>(shift + 4 * h),
-                                    _mm_and_si128(_mm_srli_epi32(u[h], D == 0 ? 10 : 9),
-                                                  _mm_set1_epi32(D == 0 ? 0xC : 0x8)));
-                u[h] = _mm_add_epi32(u[h], du);
-                v[h] = _mm_add_epi32(v[h], dv);
-            }
+            const __m128i row = _mm_and_si128(_mm_srli_epi32(v, 2), _mm_set1_epi32(0xFF << 10));
+            __m128i column = _mm_and_si128(_mm_srli_epi32(u, 14 - D), _mm_set1_epi32(kColumns));
+            if constexpr (D != 0)
+                column = _mm_and_si128(_mm_add_epi32(column, _mm_set1_epi32(tex.base)), _mm_set1_epi32(0x3FF));
+            _mm_store_si128(reinterpret_cast<__m128i*>(at), _mm_add_epi32(row, column));
+            // The texel's bits in the word: (u & 3) * 4 of a 4-bit page, (u & 1) * 8 of an 8-bit one.
+            if constexpr (D < 2)
+                _mm_store_si128(reinterpret_cast<__m128i*>(shift),
+                                _mm_and_si128(_mm_srli_epi32(u, D == 0 ? 10 : 9), _mm_set1_epi32(D == 0 ? 0xC : 0x8)));
         } else {
-            from = tex.vram;
             const __m128i byte = _mm_set1_epi32(0xFF);
-            const __m128i and_u = _mm_set1_epi32(tex.and_u), or_u = _mm_set1_epi32(tex.or_u);
-            const __m128i and_v = _mm_set1_epi32(tex.and_v), or_v = _mm_set1_epi32(tex.or_v);
-            for (int h = 0; h < 2; h++) {
-                const __m128i tu =
-                    _mm_or_si128(_mm_and_si128(_mm_and_si128(_mm_srli_epi32(u[h], 12), byte), and_u), or_u);
-                const __m128i tv =
-                    _mm_or_si128(_mm_and_si128(_mm_and_si128(_mm_srli_epi32(v[h], 12), byte), and_v), or_v);
-                u[h] = _mm_add_epi32(u[h], du);
-                v[h] = _mm_add_epi32(v[h], dv);
-                const __m128i row =
-                    _mm_and_si128(_mm_add_epi32(tv, _mm_set1_epi32(tex.row_offset)), _mm_set1_epi32(0x1FF));
-                const __m128i column = _mm_and_si128(
-                    _mm_add_epi32(_mm_set1_epi32(tex.base), _mm_srli_epi32(tu, 2 - D)), _mm_set1_epi32(0x3FF));
-                _mm_store_si128(reinterpret_cast<__m128i*>(at + 4 * h), _mm_add_epi32(_mm_slli_epi32(row, 10), column));
-                if constexpr (D < 2)
-                    _mm_store_si128(reinterpret_cast<__m128i*>(shift + 4 * h),
-                                    _mm_slli_epi32(_mm_and_si128(tu, _mm_set1_epi32(D == 0 ? 3 : 1)), D == 0 ? 2 : 3));
-            }
+            const __m128i tu =
+                _mm_or_si128(_mm_and_si128(_mm_and_si128(_mm_srli_epi32(u, 12), byte), _mm_set1_epi32(tex.and_u)),
+                             _mm_set1_epi32(tex.or_u));
+            const __m128i tv =
+                _mm_or_si128(_mm_and_si128(_mm_and_si128(_mm_srli_epi32(v, 12), byte), _mm_set1_epi32(tex.and_v)),
+                             _mm_set1_epi32(tex.or_v));
+            const __m128i row = _mm_and_si128(_mm_add_epi32(tv, _mm_set1_epi32(tex.row_offset)), _mm_set1_epi32(0x1FF));
+            const __m128i column = _mm_and_si128(_mm_add_epi32(_mm_set1_epi32(tex.base), _mm_srli_epi32(tu, 2 - D)),
+                                                 _mm_set1_epi32(0x3FF));
+            _mm_store_si128(reinterpret_cast<__m128i*>(at), _mm_add_epi32(_mm_slli_epi32(row, 10), column));
+            if constexpr (D < 2)
+                _mm_store_si128(reinterpret_cast<__m128i*>(shift),
+                                _mm_slli_epi32(_mm_and_si128(tu, _mm_set1_epi32(D == 0 ? 3 : 1)), D == 0 ? 2 : 3));
         }
-#pragma GCC unroll 8
-        for (int i = 0; i < 8; i++) {
-            const uint16_t word = from[at[i]];
+    }
+
+    // The next eight texels; inlined into the span's loop, which it runs once each eight pixels. A
+    // CLUT texture's lane i takes its entries from lut + stride * i (the CLUT itself with stride 0),
+    // lut_hi being lut + stride * 4.
+    template <bool Window, int Stride = 0>
+    [[gnu::always_inline]] __m128i next(const Texture& tex, const uint16_t* lut, const uint16_t* lut_hi = nullptr) {
+        alignas(16) uint32_t at[8], shift[8];
+        four<Window>(tex, u0, v0, at, shift);
+        four<Window>(tex, u1, v1, at + 4, shift + 4);
+        // The lanes are read back one by one from memory: a load each costs less than taking them
+        // out of the vectors, which the compiler would otherwise do.
+        asm("" : : "r"(at), "r"(shift) : "memory");
+        u0 = _mm_add_epi32(u0, du);
+        u1 = _mm_add_epi32(u1, du);
+        v0 = _mm_add_epi32(v0, dv);
+        v1 = _mm_add_epi32(v1, dv);
+        const uint16_t* const from = Window ? tex.vram : page;
+        __m128i out = _mm_setzero_si128();
+        auto lane = [&]<int I>() __attribute__((always_inline)) {
+            const unsigned word = from[at[I]];
+            unsigned texel;
             if constexpr (D == 0)
-                out[i] = tex.clut[(word >> shift[i]) & 0xF];
+                texel = (I < 4 || !Stride ? lut + Stride * I : lut_hi + Stride * (I - 4))[(word >> shift[I]) & 0xFu];
             else if constexpr (D == 1)
-                out[i] = tex.clut[(word >> shift[i]) & 0xFF];
+                texel = lut[(word >> shift[I]) & 0xFFu];
             else
-                out[i] = word;
-        }
+                texel = word;
+            out = _mm_insert_epi16(out, static_cast<int>(texel), I);
+        };
+        auto lanes = [&]<int... I>(std::integer_sequence<int, I...>) __attribute__((always_inline)) {
+            (lane.template operator()<I>(), ...);
+        };
+        lanes(std::make_integer_sequence<int, 8>{});
+        return out;
     }
 };
 #endif
@@ -563,6 +591,91 @@ inline __m128i dither_lanes(const int8_t (&offsets)[4], int dx) {
     const __m128i twice = _mm_unpacklo_epi32(bytes, bytes);
     return _mm_srai_epi16(_mm_unpacklo_epi8(twice, twice), 8);
 }
+#endif
+
+#if defined(__SSE2__)
+// A 4-bit page's 16 CLUT entries tinted by one colour, with each of a row's four dither offsets,
+// kept for the rows of one triangle: a texel's final colour is one table read. A row's four
+// offsets are its key; its entries run through the offsets three times, so that lane i of eight
+// pixels from column dx finds the entries of offset (dx + i) & 3 at 16 * (dx & 3) + 16 * i. A
+// transparent texel (raw 0) reads a value no other entry of the row holds, the row's clear.
+struct ModulatedClut {
+    static constexpr int kRows = 4;
+    alignas(16) uint16_t entries[kRows][12][16];
+    uint16_t clear[kRows];
+    uint32_t keys[kRows];
+    unsigned built = 0;
+
+    // The entries of the offsets o of VRAM row y, kept in place y & 3 (worked out again when that
+    // place holds another row's).
+    [[gnu::always_inline]] int find(const int8_t (&o)[4], int y, const uint16_t* clut, const __m128i (&c8)[3]) {
+        uint32_t key;
+        std::memcpy(&key, o, sizeof key);
+        const int r = y & (kRows - 1);
+        if (!(built >> r & 1) || keys[r] != key) build(r, key, o, clut, c8);
+        return r;
+    }
+
+    [[gnu::noinline]] void build(int r, uint32_t key, const int8_t (&o)[4], const uint16_t* clut,
+                                 const __m128i (&c8)[3]) {
+        built |= 1u << r;
+        keys[r] = key;
+        const __m128i top = _mm_set1_epi16(static_cast<int16_t>(0x8000)), zero = _mm_setzero_si128();
+        const __m128i raw[2] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(clut)),
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(clut + 8))};
+        const __m128i none[2] = {_mm_cmpeq_epi16(raw[0], zero), _mm_cmpeq_epi16(raw[1], zero)};
+        // The products of the texel channels and the tint, which the four offsets share: what
+        // modulate_channel8 adds its offset to.
+        const __m128i five = _mm_set1_epi16(31), max = _mm_set1_epi16(255);
+        __m128i product[2][3];
+#pragma GCC unroll 2
+        for (int h = 0; h < 2; h++)
+#pragma GCC unroll 3
+            for (int ch = 0; ch < 3; ch++)
+                product[h][ch] =
+                    _mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(raw[h], 5 * ch), five), c8[ch]), 4);
+        __m128i out[8];
+        // Whether an opaque entry came out as zero, the usual clear.
+        __m128i taken = zero;
+#pragma GCC unroll 4
+        for (int c = 0; c < 4; c++) {
+            const __m128i off = _mm_set1_epi16(o[c]);
+#pragma GCC unroll 2
+            for (int h = 0; h < 2; h++) {
+                __m128i e = _mm_and_si128(raw[h], top);
+#pragma GCC unroll 3
+                for (int ch = 0; ch < 3; ch++)
+                    e = _mm_or_si128(
+                        e, _mm_slli_epi16(
+                               _mm_srli_epi16(
+                                   _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(product[h][ch], off), zero), max), 3),
+                               5 * ch));
+                out[2 * c + h] = e;
+                taken = _mm_or_si128(taken, _mm_andnot_si128(none[h], _mm_cmpeq_epi16(e, zero)));
+            }
+        }
+        uint16_t stand_in = 0;
+        if (_mm_movemask_epi8(taken)) {
+            // 64 entries leave one of the values 1-65 free.
+            for (stand_in = 1;; stand_in++) {
+                const __m128i s = _mm_set1_epi16(static_cast<int16_t>(stand_in));
+                __m128i hit = zero;
+                for (int k = 0; k < 8; k++)
+                    hit = _mm_or_si128(hit, _mm_andnot_si128(none[k & 1], _mm_cmpeq_epi16(out[k], s)));
+                if (!_mm_movemask_epi8(hit)) break;
+            }
+        }
+        const __m128i s = _mm_set1_epi16(static_cast<int16_t>(stand_in));
+#pragma GCC unroll 8
+        for (int k = 0; k < 8; k++) {
+            const __m128i e = _mm_or_si128(_mm_and_si128(none[k & 1], s), _mm_andnot_si128(none[k & 1], out[k]));
+            _mm_store_si128(reinterpret_cast<__m128i*>(entries[r][k / 2] + 8 * (k & 1)), e);
+            _mm_store_si128(reinterpret_cast<__m128i*>(entries[r][4 + k / 2] + 8 * (k & 1)), e);
+            if (k < 6) _mm_store_si128(reinterpret_cast<__m128i*>(entries[r][8 + k / 2] + 8 * (k & 1)), e);
+        }
+        clear[r] = stand_in;
+    }
+};
 #endif
 
 // Whether a span drawn into VRAM row row, columns [xs, xe), may store a pixel the texture samples:
@@ -599,6 +712,13 @@ void triangle_spans_share(TriangleJob& j, int depth, [[maybe_unused]] bool shade
     j.c8[0] = _mm_set1_epi16(static_cast<int16_t>(j.mr));
     j.c8[1] = _mm_set1_epi16(static_cast<int16_t>(j.mg));
     j.c8[2] = _mm_set1_epi16(static_cast<int16_t>(j.mb));
+    // A row's modulated entries cost about what modulating a hundred pixels does, and a dithered
+    // triangle wants four rows' worth: the entries are used when the half of the box that lies in
+    // the drawing area holds a few times that.
+    const RasterTarget& t = *j.t;
+    const int64_t seen = int64_t{std::max(0, std::min(x1, t.clip_x2) - std::max(x0, t.clip_x1))} *
+                         std::max(0, std::min(y1, t.clip_y2) - std::max(y0, t.clip_y1)) / 2;
+    j.modulated_clut = depth == 0 && !shaded && seen >= (j.dither ? 1024 : 256);
     const Texture& tex = j.tex;
     const bool window = tex.and_u != -1 || tex.or_u != 0 || tex.and_v != -1 || tex.or_v != 0;
     j.page = window ? nullptr : tex.vram + static_cast<size_t>(tex.row_offset) * 1024;
@@ -608,6 +728,9 @@ void triangle_spans_share(TriangleJob& j, int depth, [[maybe_unused]] bool shade
 template <int D, int C, int B>
 void textured_triangle(const TriangleJob& j, const int x[3], const int y[3]) {
     const RasterTarget& t = *j.t;
+#if defined(__SSE2__)
+    [[maybe_unused]] ModulatedClut tinted;
+#endif
     walk_spans(t, x, y, [&](int row, int xs, int xe) {
         uint16_t* p = row_of(t, row) + xs;
         int64_t u = gpu_plane_value(j.u, xs, row), v = gpu_plane_value(j.v, xs, row);
@@ -631,8 +754,7 @@ void textured_triangle(const TriangleJob& j, const int x[3], const int y[3]) {
             // A copy the pixel stores cannot alias.
             const Store st = j.store;
             constexpr int kChunk = 256;
-            uint16_t texels[kChunk];
-            int16_t channels[3][kChunk], dither[kChunk];
+            [[maybe_unused]] int16_t channels[3][kChunk], dither[kChunk];
             __m128i c8[3] = {j.c8[0], j.c8[1], j.c8[2]};
             __m128i off = _mm_setzero_si128();
             // On native columns the dither offsets repeat every four pixels: one vector serves all.
@@ -651,49 +773,102 @@ void textured_triangle(const TriangleJob& j, const int x[3], const int y[3]) {
                     shades[2] = Shade8(c2, j.lc[2]);
                 }
             }
-            Texels8<D> fetch(static_cast<uint32_t>(u), static_cast<uint32_t>(v), j.lu, j.lv, j.page);
+            Texels8<D> fetch(static_cast<uint32_t>(u), static_cast<uint32_t>(v), j.lu, j.lv, j.tex, j.page);
             const __m128i lane = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+            // A big enough tinted 4-bit triangle on native columns reads its texels' final colours
+            // from the modulated CLUT; they are then stored as raw texels are.
+            int tinted_row = -1;
+            if constexpr (D == 0 && C == kModulated)
+                if (j.modulated_clut && one_pattern) tinted_row = tinted.find(dr.offsets, row, j.tex.clut, c8);
+            // The lanes of the eight from pixel k on that lie past the span's end (only the last has any).
+            auto dead_from = [&](int k) __attribute__((always_inline)) {
+                return k + 8 <= n ? _mm_setzero_si128()
+                                  : _mm_cmpgt_epi16(lane, _mm_set1_epi16(static_cast<int16_t>(n - k - 1)));
+            };
+            auto groups = [&]<bool Tinted, bool Window>(int count) __attribute__((always_inline)) {
+                if constexpr (Tinted) {
+                    const uint16_t* lut = tinted.entries[tinted_row][dx & 3];
+                    const uint16_t* lut_hi = lut + 64;
+                    // Two registers for the loop's eight table reads, each at its lane's fixed distance
+                    // from one of them.
+                    asm("" : "+r"(lut), "+r"(lut_hi));
+                    const __m128i clear = _mm_set1_epi16(static_cast<int16_t>(tinted.clear[tinted_row]));
+                    const int whole = std::min(count, n) & ~7;
+                    int k = 0;
+                    for (; k < whole; k += 8)
+                        wrote |=
+                            triangle_pixels8<kRaw, B>(st, p + k, fetch.template next<Window, 16>(j.tex, lut, lut_hi),
+                                                      c8, off, _mm_setzero_si128(), clear);
+                    for (; k < count; k += 8)
+                        wrote |=
+                            triangle_pixels8<kRaw, B>(st, p + k, fetch.template next<Window, 16>(j.tex, lut, lut_hi),
+                                                      c8, off, dead_from(k), clear);
+                } else {
+                    const __m128i clear = _mm_setzero_si128();
+                    for (int k = 0; k < count; k += 8) {
+                        if constexpr (C == kShaded)
+                            for (int i = 0; i < 3; i++)
+                                c8[i] = narrow ? shades[i].next()
+                                               : _mm_loadu_si128(reinterpret_cast<const __m128i*>(channels[i] + k));
+                        if constexpr (C != kRaw)
+                            if (!one_pattern) off = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dither + k));
+                        const __m128i dead = dead_from(k);
+                        wrote |= triangle_pixels8<C, B>(st, p + k, fetch.template next<Window>(j.tex, j.tex.clut), c8,
+                                                        off, dead, clear);
+                    }
+                }
+            };
             while (room ? n > 0 : n >= 8) {
                 const int count = std::min(room ? (n + 7) & ~7 : n & ~7, kChunk);
-                for (int k = 0; k < count; k += 8) fetch.next(j.tex, texels + k);
+                if constexpr (C == kShaded) {
+                    if (!narrow) {
+                        int64_t a0 = c0, a1 = c1, a2 = c2;
+                        for (int k = 0; k < count; k++) {
+                            channels[0][k] = static_cast<int16_t>(gpu_plane_channel(a0));
+                            channels[1][k] = static_cast<int16_t>(gpu_plane_channel(a1));
+                            channels[2][k] = static_cast<int16_t>(gpu_plane_channel(a2));
+                            a0 += j.c[0].dx;
+                            a1 += j.c[1].dx;
+                            a2 += j.c[2].dx;
+                        }
+                    }
+                }
+                if constexpr (C != kRaw)
+                    if (!one_pattern) {
+                        int ddx = dx, ddsub = dsub;
+                        for (int k = 0; k < count; k++) {
+                            dither[k] = dr.offsets[ddx & 3];
+                            if (++ddsub == dr.divisor) {
+                                ddsub = 0;
+                                ddx++;
+                            }
+                        }
+                    }
+                if (tinted_row >= 0) {
+                    if (j.page)
+                        groups.template operator()<true, false>(count);
+                    else
+                        groups.template operator()<true, true>(count);
+                } else if (j.page) {
+                    groups.template operator()<false, false>(count);
+                } else {
+                    groups.template operator()<false, true>(count);
+                }
                 u += count * int64_t{j.u.dx};
                 v += count * int64_t{j.v.dx};
                 if constexpr (C == kShaded) {
-                    if (narrow) {
-                        c0 += count * int64_t{j.c[0].dx};
-                        c1 += count * int64_t{j.c[1].dx};
-                        c2 += count * int64_t{j.c[2].dx};
-                    } else {
-                        for (int k = 0; k < count; k++) {
-                            channels[0][k] = static_cast<int16_t>(gpu_plane_channel(c0));
-                            channels[1][k] = static_cast<int16_t>(gpu_plane_channel(c1));
-                            channels[2][k] = static_cast<int16_t>(gpu_plane_channel(c2));
-                            c0 += j.c[0].dx;
-                            c1 += j.c[1].dx;
-                            c2 += j.c[2].dx;
-                        }
-                    }
+                    c0 += count * int64_t{j.c[0].dx};
+                    c1 += count * int64_t{j.c[1].dx};
+                    c2 += count * int64_t{j.c[2].dx};
                 }
                 if (one_pattern) {
                     dx += count;
                 } else if constexpr (C != kRaw) {
-                    for (int k = 0; k < count; k++) {
-                        dither[k] = dr.offsets[dx & 3];
+                    for (int k = 0; k < count; k++)
                         if (++dsub == dr.divisor) {
                             dsub = 0;
                             dx++;
                         }
-                    }
-                }
-                for (int k = 0; k < count; k += 8) {
-                    if constexpr (C == kShaded)
-                        for (int i = 0; i < 3; i++)
-                            c8[i] = narrow ? shades[i].next()
-                                           : _mm_loadu_si128(reinterpret_cast<const __m128i*>(channels[i] + k));
-                    if constexpr (C != kRaw)
-                        if (!one_pattern) off = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dither + k));
-                    const __m128i dead = _mm_cmpgt_epi16(lane, _mm_set1_epi16(static_cast<int16_t>(n - k - 1)));
-                    wrote |= triangle_pixels8<C, B>(st, p + k, texels + k, c8, off, dead);
                 }
                 p += count;
                 n -= count;

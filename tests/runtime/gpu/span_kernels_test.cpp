@@ -27,6 +27,7 @@ enum class Page {
     kCluts,    // as kApart, each primitive taking one of three CLUTs in turn, rectangles from a texel word's start
     kEdge,     // page at (960, 0), CLUT at (1008, 511): VRAM's last columns and row; 8-bit texels wrap into the area
     kClipped,  // as kApart, drawn into a smaller area that the primitives cross on all four sides
+    kDark,     // as kApart with a CLUT of dark entries, many of which a dim tint takes to black
 };
 
 struct SpanCase {
@@ -46,6 +47,7 @@ struct SpanCase {
 
 constexpr uint32_t kPlain = 0x808080;
 constexpr uint32_t kTint = 0x40C0FF;
+constexpr uint32_t kDim = 0x182030;
 constexpr uint32_t kWindow = 0x3 | 0x7 << 5 | 0x1 << 10 | 0x2 << 15;
 
 const SpanCase kCases[] = {
@@ -103,6 +105,13 @@ const SpanCase kCases[] = {
     {"shaded_8bit_blend_1_masks_clipped_scaled", Prim::kShadedTextured, 1, 1, 1, 1, 1, 0, kPlain, 0, 2, -1,
      Page::kClipped},
     {"textured_15bit_raw_clipped_field", Prim::kTextured, 2, -1, 0, 0, 0, 1, kPlain, 0, 1, 0, Page::kClipped},
+    {"textured_4bit_dim_dither_dark", Prim::kTextured, 0, -1, 0, 0, 1, 0, kDim, 0, 1, -1, Page::kDark},
+    {"textured_4bit_dim_blend_1_masks_dark", Prim::kTextured, 0, 1, 1, 1, 0, 0, kDim, 0, 1, -1, Page::kDark},
+    {"textured_4bit_dim_dither_blend_3_window_dark", Prim::kTextured, 0, 3, 0, 0, 1, 0, kDim, kWindow, 1, -1,
+     Page::kDark},
+    {"textured_4bit_tint_fine_dither_blend_2_scaled_edge", Prim::kTextured, 0, 2, 0, 1, 2, 0, kTint, 0, 2, -1,
+     Page::kEdge},
+    {"textured_4bit_tint_dither_blend_0_overlap", Prim::kTextured, 0, 0, 1, 0, 1, 0, kTint, 0, 1, -1, Page::kOverlap},
 };
 
 void PrintTo(const SpanCase& c, std::ostream* os) { *os << c.name; }
@@ -145,6 +154,13 @@ struct SpanKernels : GpuFixture, ::testing::WithParamInterface<SpanCase> {
     static Picture draw(const SpanCase& c, bool general) {
         g_sw_span_kernels_off = general ? 1 : 0;
         fill(99);
+        if (c.page == Page::kDark) {
+            // Black, and entries of one to three levels a channel, with bit 15 clear and set: under a
+            // dim tint and the dither most opaque ones come out as black too, as the zero entries do.
+            static const uint16_t kEntries[16] = {0,      1,      0x0421, 0x8000, 0x8001, 0,      0x0002, 0x0C63,
+                                                  0x0020, 0x8420, 0x0400, 0x0003, 0x8C00, 0x0041, 0x1084, 0};
+            std::memcpy(gpu_get_vram() + 500 * 1024, kEntries, sizeof kEntries);
+        }
         sw_clut_cache_invalidate();
         gpu_vram_dirty_set_tracking(1);
         gpu_vram_dirty_clear();
