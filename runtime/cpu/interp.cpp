@@ -1911,6 +1911,11 @@ struct Block {
     // seldom finds the queue as it was, would otherwise pay for remembering on every entry.
     uint8_t memo_fails, memo_skip;
     bool memo_used;  // an entry ran on the remembered charges since they were remembered
+    // The place among the loads and stores of the first load (the straight steps' or the slot's).
+    // A block without stores entered while the queue holds a write waits for it there alone, and
+    // that wait changes no load-timing state: its remembered charges are those of an entry with the
+    // queue empty, the wait added to them from that load on.
+    uint8_t first_load;
     uint32_t memo_cycles;
     TimingState memo_in, memo_out;
     TimingState memo_before[kMemoLoads];
@@ -2212,6 +2217,7 @@ __attribute__((noinline)) void block_build(Block& b, uint32_t pc, const uint8_t*
     b.memo = false;
     b.memo_fails = b.memo_skip = 0;
     b.memo_used = false;
+    b.first_load = 0;
     b.nloads = 0;
     b.loads = 0;
     b.stores = false;
@@ -2242,6 +2248,7 @@ __attribute__((noinline)) void block_build(Block& b, uint32_t pc, const uint8_t*
             b.lwc2 = true;
             b.load_at[i] = b.nloads++;
         } else if (d.load) {
+            if (!b.loads) b.first_load = b.nloads;
             b.loads |= (d.load == 32 || d.load == 36) ? kBlockByteLoads : kBlockWideLoads;
             b.load_at[i] = b.nloads++;
         } else if (d.store) {
@@ -2292,6 +2299,7 @@ __attribute__((noinline)) void block_build(Block& b, uint32_t pc, const uint8_t*
         b.jump = jump;
         if (jump == 8) b.load_at[i] = b.nloads++;
         if (s.load) {
+            if (!b.loads) b.first_load = b.nloads;
             b.loads |= (s.load == 32 || s.load == 36) ? kBlockByteLoads : kBlockWideLoads;
             b.load_at[i + 1] = b.nloads++;
         } else if (s.store) {
@@ -2425,12 +2433,21 @@ KESTRIVEL_HOT inline Block* block_at(uint32_t pc, const uint8_t* page, bool* tag
 // The per-entry checks of the stretch's steps that no step of the block changes.
 // Entered again after running whole, only the batch's room and the guard can have changed.
 // fits: the batch has room for its dearest charges, else its steps check their own (kBlockChecked).
+// busy: where given, a block with loads and no stores is entered while the queue holds a write
+// (one that drains within a full queue's writes), and *busy set.
 KESTRIVEL_HOT inline bool block_enterable(const Block& b, uint32_t pc, const BatchCharge& bt, uint64_t count,
-                                          uint64_t last, uint32_t ret, bool again, bool fits = true) {
+                                          uint64_t last, uint32_t ret, bool again, bool fits = true,
+                                          bool* busy = nullptr) {
     if (fits && bt.batch + b.max_cycles >= bt.limit) return false;
-    // Charges remembered without the queue's waits take no load while it holds a write; a block that
-    // stores into the queue is charged step by step, its bound taking the waits.
-    if (b.loads && console_queue_busy(bt.batch) && !b.queued) return false;
+    // Charges remembered without the queue's waits take no load while it holds a write unless the
+    // caller adds the first load's wait (Block::first_load); a block that stores into the queue is
+    // charged step by step, its bound taking the waits, or on charges remembered with the queue's
+    // state.
+    if (b.loads && !b.queued && console_queue_busy(bt.batch)) {
+        constexpr uint64_t kFull = uint64_t(kPsxConsoleQueueDepth) * kPsxConsoleRamWrite;
+        if (!busy || g_psx_console_bus.drained_at - (psx_cycle_count + bt.batch) > kFull) return false;
+        *busy = true;
+    }
     // The stretch stops after a straight step at the guard or when the next PC is the return address.
     if (b.straight && count + b.straight > last) return false;
     if (again) return true;
@@ -2967,22 +2984,29 @@ enum BlockMode { kBlockCharged, kBlockMemo, kBlockPlanned, kBlockPlannedRan, kBl
 // the stretch's own loop does not carry the queue's bookkeeping).
 // kGte: a block with GTE steps, out of line as well: step-checked, remembering the charges with the
 // GTE's busy time and the queue's state unless its tries are skipped, or on the remembered charges.
-template <BlockMode kMode, bool kQueued = false, bool kGte = false>
+// kMayRecord false: a charged run that remembers nothing (a queued run while its tries are skipped).
+// wait: a block without stores on its remembered charges, entered while the queue holds a write:
+// its first load's wait (see Block::first_load). Such a block charged out of line as a queued one
+// remembers its charges without its first load's wait.
+template <BlockMode kMode, bool kQueued = false, bool kGte = false, bool kMayRecord = true>
 KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uint32_t* word_io, uint32_t* next,
                                    BatchCharge& bt, uint64_t* count_io, bool marked, bool* whole, int plan_at = -1,
-                                   uint32_t plan_pv = 0) {
+                                   uint32_t plan_pv = 0, uint32_t wait = 0) {
     constexpr bool kMemo = kMode != kBlockCharged && kMode != kBlockChecked;
     constexpr bool kChecked = kMode == kBlockChecked;
     // The run notes what its room checks ask and the queue's state: a queued or a GTE block's.
     constexpr bool kNoted = kQueued || kGte;
     // Its stores go into the queue: known here except for a step-checked run.
     const bool queued = kQueued || ((kChecked || kMode == kBlockCharged) && b.queued);
+    // A recorded run of a block without stores entered while the queue holds a write: its first
+    // load's wait, left out of what it remembers.
+    uint32_t waited = 0;
     const uint32_t pc = *pc_io;
     uint32_t* r = cpu->gpr;
     const uint32_t m = b.straight;
     const uint32_t batch_at_entry = bt.batch;
     // A queued or GTE block remembers only out of line.
-    bool record = !g_pgxp_active && b.memo_able &&
+    bool record = kMayRecord && !g_pgxp_active && b.memo_able &&
                   (kGte ? kChecked && b.memo_skip == 0 : kMode == kBlockCharged && (kQueued || !b.queued));
     TimingState entry_state;
     // A queued block's run: its entry cycle, the queue's state and drain as it found them, and, where
@@ -3048,12 +3072,16 @@ KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uin
         const uint32_t k = b.load_at[i];
         if (kMemo) {
             set_timing(cpu, b.memo_before[k]);
-            bt.charge(b.memo_cycles_before[k]);
+            bt.charge(b.memo_cycles_before[k] + (k > b.first_load ? wait : 0));
             if (kQueued) queue_drain_put(b.memo_drain_before[k], entry_cycle);
             if (kGte) gte_put(b.memo_gte_before[k]);
         } else if (record) {
+            // The first load's charge after this takes the queue's wait (as charge_fast_ram_load
+            // works it out).
+            if (kQueued && !b.queued && k == b.first_load)
+                waited = psx_console_queue_wait(psx_cycle_count + bt.batch + 1);
             b.memo_before[k] = timing_of(cpu);
-            b.memo_cycles_before[k] = bt.batch - batch_at_entry;
+            b.memo_cycles_before[k] = bt.batch - batch_at_entry - (k > b.first_load ? waited : 0);
             if (kQueued) b.memo_drain_before[k] = drain_now();
             if (kGte) b.memo_gte_before[k] = gte_now();
         }
@@ -3062,14 +3090,14 @@ KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uin
     auto at_run_end = [&]() KESTRIVEL_HOT {
         if (kMemo) {
             if (!b.memo_fixed) set_timing(cpu, b.memo_out);
-            bt.charge(b.memo_cycles);
+            bt.charge(b.memo_cycles + wait);
             if (kQueued) queue_drain_put(b.memo_drain_out, entry_cycle);
             if (kGte) gte_put(b.memo_gte_out);
         } else if (record) {
             b.memo_in = entry_state;
             b.memo_out = timing_of(cpu);
             b.memo_fixed = timing_is(cpu, entry_state);
-            b.memo_cycles = bt.batch - batch_at_entry;
+            b.memo_cycles = bt.batch - batch_at_entry - waited;
             if (kNoted) {
                 b.memo_used = false;
                 b.memo_queue = queue_in;
@@ -3078,7 +3106,7 @@ KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uin
             if (kQueued) {
                 b.memo_spad = spad;
                 b.memo_drain_out = drain_now();
-                plan_store_places(b);
+                if (b.stores) plan_store_places(b);
             }
             if (kGte) {
                 b.memo_gte_in = gte_in;
@@ -3323,12 +3351,17 @@ __attribute__((noinline)) BlockRun run_block_checked(CPUState* cpu, Block& b, ui
     return c;
 }
 
-// A queued block that fits the batch: charged and remembered, or on its remembered charges
+// A queued block that fits the batch, or one with loads entered while the queue holds a write:
+// charged and remembered, charged alone while its tries are skipped, or on its remembered charges
 // (memo_hit), through the plan where it can.
 __attribute__((noinline)) BlockRun run_block_queued(CPUState* cpu, Block& b, uint32_t pc, uint32_t* next,
                                                     BatchCharge bt, uint64_t count, bool marked, bool memo_hit) {
     BlockRun c{0, pc, 0, bt, count, true};
-    if (!memo_hit)
+    if (!memo_hit && b.memo_skip) {
+        --b.memo_skip;
+        c.r = run_block<kBlockCharged, true, false, false>(cpu, b, &c.pc, &c.word, next, bt, &c.count, marked,
+                                                           &c.whole);
+    } else if (!memo_hit)
         c.r = run_block<kBlockCharged, true>(cpu, b, &c.pc, &c.word, next, bt, &c.count, marked, &c.whole);
     else if (b.plan_ok && (cpu->ld_pend_reg | cpu->ld_pend_age | g_unsupported_seen) == 0 && plan_stores_ok(b, cpu))
         c.r = run_block<kBlockPlanned, true>(cpu, b, &c.pc, &c.word, next, bt, &c.count, marked, &c.whole);
@@ -3493,16 +3526,29 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
         // its dearest charges (a shorter one is left to the stretch, which measured cheaper).
         const bool fits = block && !block->gte && (bt.batch + block->max_cycles < bt.limit || block->straight < 8);
         // Without room for its first step either, the stretch's step stops as soon.
+        // A block without stores entered while the queue holds a write (busy) runs on its remembered
+        // charges with its first load's wait added, else out of line, charged as a queued block is.
+        bool busy = false;
         if (block && tags_ok && (fits || bt.batch + stretch_cost(block->ops[0]) < bt.limit) &&
-            block_enterable(*block, pc, bt, count, last, ret, again_hit, fits)) {
+            block_enterable(*block, pc, bt, count, last, ret, again_hit, fits, &busy)) {
             bool whole = true;
-            const bool memo_hit = fits && block->memo && !g_pgxp_active &&
-                                  (block == timed || timing_is(cpu, block->memo_in)) &&
-                                  (!block->queued || queue_memo_fits(*block, bt));
+            bool memo_hit = fits && block->memo && !g_pgxp_active &&
+                            (block == timed || timing_is(cpu, block->memo_in)) &&
+                            (!block->queued || queue_memo_fits(*block, bt));
+            // A busy block runs on its remembered charges with its first load's wait where they fit
+            // the batch with it, else out of line.
+            uint32_t wait = 0;
+            if (busy && memo_hit) {
+                wait = psx_console_queue_wait(psx_cycle_count + bt.batch +
+                                              block->memo_cycles_before[block->first_load] + 1);
+                memo_hit = bt.batch + block->max_cycles + wait < bt.limit;
+            }
             // A queued block runs out of line on its remembered charges or to remember them; while
             // it does not try, it is charged here.
             bool queued_out = false;
-            if (block->queued && fits) {
+            if (busy && !memo_hit) {
+                queued_out = true;
+            } else if (block->queued && fits) {
                 if (memo_hit || block->memo_skip == 0)
                     queued_out = true;
                 else
@@ -3521,7 +3567,8 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
                 r = run_block<kBlockCharged>(cpu, *block, &pc, &word, next, bt, &count, marked, &whole);
             else if (block->plan_ok && (cpu->ld_pend_reg | cpu->ld_pend_age | g_unsupported_seen) == 0 &&
                      plan_stores_ok(*block, cpu)) {
-                r = run_block<kBlockPlanned>(cpu, *block, &pc, &word, next, bt, &count, marked, &whole);
+                r = run_block<kBlockPlanned>(cpu, *block, &pc, &word, next, bt, &count, marked, &whole, -1, 0,
+                                             wait);
                 // A loop of this one block: while each pass ends back at its entry, whole, the
                 // chain repeats and the next entry's checks pass, the passes follow one another
                 // here, each with the chain and the entry checks the run's loop would make, in its
@@ -3657,7 +3704,7 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
                     }
                 }
             } else
-                r = run_block<kBlockMemo>(cpu, *block, &pc, &word, next, bt, &count, marked, &whole);
+                r = run_block<kBlockMemo>(cpu, *block, &pc, &word, next, bt, &count, marked, &whole, -1, 0, wait);
             if (whole) again = block;
             timed = memo_hit && whole && block->memo_fixed ? block : nullptr;
             if (count != count_at_open) *run = count - insns_at_entry;

@@ -164,6 +164,11 @@ TEST_F(StraightRuns, MatchTheGeneralStep) {
          {lui(T1, 0x1234), addiu(T1, T1, 0x5678), sw(T1, 0, A0), sh(T1, 4, A0), sb(T1, 6, A0), sw(T1, 8, A0),
           sw(T1, 12, A0), sw(T1, 16, A0), lw(V0, 0, A0), lh(V1, 4, A0), lbu(T2, 6, A0), lb(T3, 8, A0), lhu(T4, 12, A0),
           addu(T5, V0, V1), swl(T5, 21, A0), swr(T5, 26, A0), lwl(T6, 21, A0), lwr(T6, 18, A0), addu(T7, T6, T6)}},
+        {"a loop storing into RAM and into the scratchpad in turn: the block of loads after the stores starts "
+         "with the queue holding writes and with it empty in turn, from the same load timing",
+         {addiu(T0, 0, 12), lui(A1, 0x1F80), xor_(A3, A0, A1), addu(A2, A0, 0), sw(T0, 0, A2), bne(0, 0, 1),
+          sw(T0, 4, A2), lw(V0, 8, A0), addu(T1, T1, V0), lw(V1, 0, A0), addu(T2, T2, V1), xor_(A2, A2, A3),
+          addiu(T0, T0, -1), bne(T0, 0, -10), nop(), addu(T3, T1, T2)}},
         {"scratchpad loads and stores of each width among RAM ones",
          {lui(A1, 0x1F80), lw(V0, 0, A0), sw(V0, 0, A1), sh(V0, 4, A1), sb(V0, 6, A1), lw(V1, 0, A1), lhu(T2, 4, A1),
           lb(T3, 6, A1), sw(T3, 0, A0), lw(T4, 0, A1), lbu(T5, 0, A0), lwl(T6, 3, A1), lwr(T6, 0, A1), swl(T6, 9, A1),
