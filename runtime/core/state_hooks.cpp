@@ -3,7 +3,7 @@
 
 #include "psx/cpu_state.h"
 
-QuietSwitch<uint32_t> g_psx_savestate_pending{0};
+uint32_t g_psx_savestate_pending = 0;
 
 namespace {
 void no_poll(CPUState*, uint32_t) {}

@@ -7,7 +7,6 @@
 #include <cstdint>
 
 #include "psx/cpu_state.h"
-#include "psx/quiet_switches.h"
 
 struct CPUState;
 
@@ -23,7 +22,7 @@ extern PsxStateHooks g_state_hooks;
 
 // 1 while a save-state request waits for the poll point: the poll point then calls the save-state
 // poll at every interrupt check instead of every 16,384th.
-extern QuietSwitch<uint32_t> g_psx_savestate_pending;
+extern uint32_t g_psx_savestate_pending;
 
 // The answers of a build without save states or rewind; the record starts with them.
 PsxStateHooks psx_state_hooks_defaults();
