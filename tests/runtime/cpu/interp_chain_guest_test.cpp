@@ -4,6 +4,7 @@
 // must see every delivery on the same cycle, at the same EPC, either way.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -289,6 +290,49 @@ TEST(InterpChain, ALoadedStateRunsTheCodeItBroughtBack) {
     EXPECT_FALSE(s_back.taken.empty());
     EXPECT_TRUE(s_back.loaded);
     expect_code_changes_results(loaded.results, "loaded");
+}
+
+// A state request that comes in while a loop chains in place (the cycle sampler raises it from the
+// clock's periodic work, as a frontend's request comes between two polls) is seen at the poll of the
+// next block boundary or two, not at the next full check a device event or the sampler brings: in
+// place as stepped through the dispatcher, each is answered within 256 cycles (a block of gte_runs
+// takes up to about 130), where the next full check comes some 550 cycles after it.
+struct StateRequests {
+    std::vector<uint64_t> made, seen;
+};
+StateRequests s_requests;
+TEST(InterpChain, AStateRequestMadeInsideAChainIsSeenAtTheNextPoll) {
+    PsxRunOptions options;
+    options.prepare = [] {
+        s_requests = StateRequests{};
+        psx_cycle_sample_period = 7919;
+        psx_cycle_sample_hook = [](uint64_t, uint32_t, uint64_t) {
+            s_requests.made.push_back(psx_get_cycle_count());
+            g_psx_savestate_pending = 1;
+        };
+        g_state_hooks.savestate_poll = [](CPUState*, uint32_t) {
+            s_requests.seen.push_back(psx_get_cycle_count());
+            g_psx_savestate_pending = 0;
+        };
+    };
+    for (const char* program : {"cpu_loops", "timer_irq", "gte_runs"}) {
+        for (const bool through_dispatcher : {false, true}) {
+            run(program, through_dispatcher, options);
+            psx_cycle_sample_period = 0;
+            psx_cycle_sample_hook = nullptr;
+            g_psx_savestate_pending = 0;
+            g_state_hooks = psx_state_hooks_defaults();
+            const StateRequests& r = s_requests;
+            ASSERT_GT(r.made.size(), 2u) << program;
+            // Each request but the last, which the program's end may cut off, by the first poll after it.
+            for (size_t i = 0; i + 1 < r.made.size(); ++i) {
+                const auto seen = std::lower_bound(r.seen.begin(), r.seen.end(), r.made[i]);
+                ASSERT_NE(seen, r.seen.end()) << program << ", request " << i;
+                EXPECT_LE(*seen - r.made[i], 256u)
+                    << program << ", through the dispatcher " << through_dispatcher << ", request " << i;
+            }
+        }
+    }
 }
 
 // A title with the code cache on runs the interpreter with the loader started: a branch to code
