@@ -5,13 +5,14 @@
 #include <cstdint>
 
 #include "psx/cpu_state.h"
+#include "psx/quiet_switches.h"
 
 struct CPUState;
 
 int psx_netplay_active();
 // What psx_netplay_active() answers, kept by the driver as a match starts and ends: the interrupt
 // poll asks it at nearly every block, where a call through the hook record costs more than the rest.
-extern int g_netplay_match_live;
+extern QuietSwitch<int> g_netplay_match_live;
 void psx_netplay_pump();
 void psx_netplay_poll_snap(CPUState* cpu, uint32_t resume_pc);
 uint32_t psx_netplay_sim_tick();

@@ -58,7 +58,7 @@ constexpr NetplaySessionHooks kDefaults = {
 }  // namespace
 
 NetplaySessionHooks g_netplay_session_hooks = kDefaults;
-int g_netplay_match_live = 0;
+QuietSwitch<int> g_netplay_match_live{0};
 
 void netplay_session_hooks_reset() {
     g_netplay_session_hooks = kDefaults;

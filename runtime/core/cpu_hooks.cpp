@@ -56,8 +56,8 @@ constexpr PsxCpuHooks kDefaults = {
 
 PsxCpuHooks g_cpu_hooks = kDefaults;
 uint32_t g_ls_mode = 0;
-uint32_t g_ls_replay_active = 0;
-int32_t g_ls_suppress_record = 0;
+QuietSwitch<uint32_t> g_ls_replay_active{0};
+QuietSwitch<int32_t> g_ls_suppress_record{0};
 uint32_t g_ds_recording = 0;
 
 PsxCpuHooks psx_cpu_hooks_defaults() { return kDefaults; }

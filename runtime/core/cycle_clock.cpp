@@ -17,13 +17,13 @@
 uint64_t psx_cycle_count = 0;
 uint32_t g_psx_cyc_batch = 0;
 uint32_t g_psx_cyc_batch_limit = 0;
-uint32_t* g_psx_cyc_local_acc = nullptr;
+QuietSwitch<uint32_t*> g_psx_cyc_local_acc{nullptr};
 int32_t g_psx_cyc_bb_defer = 0;
 uint64_t psx_next_service_cycle = 0;
-uint32_t psx_in_device_service = 0;
+QuietSwitch<uint32_t> psx_in_device_service{0};
 uint64_t g_psx_cycle_fast_limit = 0;
-uint32_t g_event_step_conservative = 0;
-uint32_t g_psx_guest_time_frozen = 0;
+QuietSwitch<uint32_t> g_event_step_conservative{0};
+QuietSwitch<uint32_t> g_psx_guest_time_frozen{0};
 uint64_t g_psx_device_gen = 0;
 uint32_t g_psx_boundary_quiet = 0;
 uint64_t g_psx_boundary_quiet_deadline = 0;

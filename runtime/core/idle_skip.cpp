@@ -25,7 +25,7 @@
 #include "psx/video_timing.h"
 #include "runtime/core/core_internal.h"
 
-int32_t g_idle_skip_enabled = -1;
+QuietSwitch<int32_t> g_idle_skip_enabled{-1};
 int32_t g_idle_skip_ext = -1;
 uint32_t g_idle_note_suppress = 0;
 uint32_t g_idle_skip_last_pc = 0;

@@ -41,7 +41,7 @@ uint64_t g_exc_setjmp_epoch = 0;
 void* g_exception_owner_fiber = nullptr;
 uint32_t g_pending_exception_longjmp = 0;
 uint32_t g_exc_escape_reason = 0;
-uint32_t g_rfe_escape_pending = 0;
+QuietSwitch<uint32_t> g_rfe_escape_pending{0};
 uint32_t g_exception_real_epc = 0;
 IrqCtxRecord g_irqctx_ring[kIrqCtxRingSize];
 uint64_t g_irqctx_seq = 0;
@@ -50,13 +50,14 @@ namespace irq {
 
 uint32_t* s_cause_ptr = nullptr;
 
-uint32_t in_exception = 0;
+QuietSwitch<uint32_t> in_exception{0};
 int32_t exception_nest_depth = 0;
 uint64_t post_exception_cooldown_until = 0;
 uint32_t s_last_interrupt_check_pc = 0;
 uint64_t s_last_interrupt_check_cycle = ~0ull;
 uint32_t s_compiled_interrupt_resume_pc = 0;
-uint32_t s_defer_switch_pending = 0, s_defer_switch_from = 0, s_defer_switch_target = 0;
+QuietSwitch<uint32_t> s_defer_switch_pending{0};
+uint32_t s_defer_switch_from = 0, s_defer_switch_target = 0;
 uint32_t s_changethread_in_handler_switch = 0;
 uint32_t s_snapshot_host_call_depth = 0;
 uint32_t s_fast_maintenance = 0;

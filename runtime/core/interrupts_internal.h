@@ -6,6 +6,7 @@
 
 #include "psx/cpu_state.h"
 #include "psx/interrupts.h"
+#include "psx/quiet_switches.h"
 
 namespace irq {
 
@@ -15,13 +16,14 @@ constexpr uint32_t kMaxNest = 4;
 
 extern uint32_t* s_cause_ptr;
 
-extern uint32_t in_exception;
+extern QuietSwitch<uint32_t> in_exception;
 extern int32_t exception_nest_depth;
 extern uint64_t post_exception_cooldown_until;
 extern uint32_t s_last_interrupt_check_pc;
 extern uint64_t s_last_interrupt_check_cycle;
 extern uint32_t s_compiled_interrupt_resume_pc;
-extern uint32_t s_defer_switch_pending, s_defer_switch_from, s_defer_switch_target;
+extern QuietSwitch<uint32_t> s_defer_switch_pending;
+extern uint32_t s_defer_switch_from, s_defer_switch_target;
 extern uint32_t s_changethread_in_handler_switch;
 extern uint32_t s_snapshot_host_call_depth;
 extern uint32_t s_fast_maintenance;

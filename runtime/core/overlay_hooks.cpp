@@ -37,7 +37,7 @@ constexpr PsxOverlayHooks kDefaults = {
 }  // namespace
 
 PsxOverlayHooks g_overlay_hooks = kDefaults;
-uint32_t g_overlay_loader_active = 0;
+QuietSwitch<uint32_t> g_overlay_loader_active{0};
 void (*g_overlay_flush_pending_cycles)() = nullptr;
 int32_t g_shadow_mmio_watch = 0;
 

@@ -3,7 +3,7 @@
 
 #include "psx/cpu_state.h"
 
-uint32_t g_psx_savestate_pending = 0;
+QuietSwitch<uint32_t> g_psx_savestate_pending{0};
 
 namespace {
 void no_poll(CPUState*, uint32_t) {}

@@ -18,6 +18,7 @@
 #include "platform/log.h"
 #include "psx/memory.h"
 #include "psx/overlay_hooks.h"
+#include "psx/quiet_switches.h"
 #include "psx/source_gpu_runtime.h"
 #include "psx/switches.h"
 #include "psx/traps.h"
@@ -373,24 +374,64 @@ __attribute__((noinline)) int chain_in_place_full(CPUState* cpu, uint32_t npc, u
 }
 }  // namespace
 
+namespace {
+// The chain's switches (quiet_switches.h) as its quiet way needs them: no code cache, no watched
+// PC, none of the dispatcher's own delayed loads, no RFE escape, and the quiet poll's own
+// (quiet_clock, quiet_state, no state request, no match, no held lockstep record, the whole skip
+// off).
+bool chain_switches_quiet() {
+    return !g_overlay_loader_active && g_sd_watch_off && !s_ld_pend_armed && !g_rfe_escape_pending &&
+           irq::quiet_clock() && irq::quiet_state() && !g_psx_savestate_pending && !g_netplay_match_live &&
+           g_ls_suppress_record == 0 && g_idle_skip_enabled == 0;
+}
+
+// The chain's tests before its poll where its switches stand quiet.
+[[gnu::always_inline]] inline bool chain_may_settled(uint32_t npc, uint32_t ret, uint64_t insns_at_entry) {
+    if (g_unsupported_seen | g_psx_call_bail) return false;
+    if (npc == 0 || npc == ret || !is_ram_addr(npc) || ram_off(npc) <= 0xFFFF) return false;
+    const uint64_t n = g_dirty_ram_insns_run + 1 - insns_at_entry;
+    return (n & 4095) != 0 && n < kInstructionGuard && dirty_ram_is_dirty(npc);
+}
+
+// The chain past a quiet poll that wants a note its quiet way leaves out (the detector's or the
+// RAM-wait pass's), its switches quiet: the poll goes on from the note as the full quiet poll would.
+__attribute__((noinline)) int chain_noted(CPUState* cpu, uint32_t npc) {
+    if (psx_check_interrupts_quiet_noted(cpu, npc, cpu->ld_pend_reg == 0) == 0) return chain_full_poll(cpu, npc);
+    traps_commit_delayed_load(cpu);
+    return chain_made(cpu, npc);
+}
+
+__attribute__((noinline)) int chain_switches_moved(CPUState* cpu, uint32_t npc, uint32_t ret, uint64_t insns_at_entry);
+}  // namespace
+
 // Mirrors the dispatcher's steps after a run that ended with a transfer (r != 0): the counts, the
 // block-boundary poll at site 1, the return address, the target's admission, the debugger's turn
 // and the guard. Any of them but the poll that would do more than count refuses, before anything is
 // changed; a poll the quiet one cannot stand in for is made in full, and the tests after it.
-// Nearly every block's end asks it: where none of its steps calls out (the page rules alone or every
-// game page, no code cache, no watched PC, no load of the dispatcher's own waiting) it is made
-// without a call, so that it saves no register; the other cases are made in full.
+// Nearly every block's end asks it: while no switch moved since the chain last found them quiet
+// (and under the page rules alone or every game page) it is made without a call
+// and without their tests, so that it saves no register; the other cases are made in full.
 __attribute__((flatten)) int dirty_ram_chain_in_place(CPUState* cpu, uint32_t npc, uint32_t ret,
                                                       uint64_t insns_at_entry) {
-    if (uint8_t(g_dirty_ram_switch_rule) > 1 || g_overlay_loader_active || !g_sd_watch_off || s_ld_pend_armed)
-        return chain_in_place_full(cpu, npc, ret, insns_at_entry);
-    if (!chain_may(npc, ret, insns_at_entry)) return 0;
-    const int poll = psx_check_interrupts_quiet_plain(cpu, npc, cpu->ld_pend_reg == 0);
-    if (poll < 0) return chain_in_place_full(cpu, npc, ret, insns_at_entry);
+    if (quiet_switches_moved(kQuietSwitchesChain) || uint8_t(g_dirty_ram_switch_rule) > 1) [[unlikely]]
+        return chain_switches_moved(cpu, npc, ret, insns_at_entry);
+    if (!chain_may_settled(npc, ret, insns_at_entry)) return 0;
+    const int poll = psx_check_interrupts_quiet_settled(cpu, npc);
+    if (poll < 0) return chain_noted(cpu, npc);
     if (poll == 0) return chain_full_poll(cpu, npc);
     if (poll == 1) traps_commit_delayed_load(cpu);
     return chain_made(cpu, npc);
 }
+
+namespace {
+// A switch was written since the chain last found them quiet (or the rule asks for the full way): they are looked at again, and the quiet way taken where it may be.
+__attribute__((noinline)) int chain_switches_moved(CPUState* cpu, uint32_t npc, uint32_t ret, uint64_t insns_at_entry) {
+    const bool quiet = chain_switches_quiet();
+    if (quiet) quiet_switches_seen_quiet(kQuietSwitchesChain);
+    if (quiet && uint8_t(g_dirty_ram_switch_rule) <= 1) return dirty_ram_chain_in_place(cpu, npc, ret, insns_at_entry);
+    return chain_in_place_full(cpu, npc, ret, insns_at_entry);
+}
+}  // namespace
 
 void dirty_ram_chain_left_after_poll() {
     --g_dirty_ram_insns_run;

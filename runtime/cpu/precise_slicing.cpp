@@ -25,7 +25,8 @@
 #include "runtime/cpu/ws_site_rules.h"
 
 uint32_t g_psx_precise_slice = 0;
-uint32_t s_ld_pend_armed = 0, s_ld_pend_rt = 0, s_ld_pend_val = 0, s_ld_pend_age = 0;
+QuietSwitch<uint32_t> s_ld_pend_armed{0};
+uint32_t s_ld_pend_rt = 0, s_ld_pend_val = 0, s_ld_pend_age = 0;
 uint64_t g_slice_fired = 0, g_slice_irq_taken = 0, g_slice_entry_deliverable = 0;
 uint32_t g_slice_probe_pc = 0;
 uint64_t g_slice_probe_deadline = 0, g_slice_probe_bound = 0, g_slice_probe_cycle = 0;
@@ -343,7 +344,7 @@ uint32_t dirty_ram_checkpoint_write(uint8_t** cursor) {
                                reference ? 0 : s_ld_pend_rt,
                                reference ? 0 : s_ld_pend_val,
                                reference ? 0 : s_ld_pend_age,
-                               reference ? 0 : s_ld_pend_armed};
+                               reference ? 0u : uint32_t(s_ld_pend_armed)};
     if (cursor && *cursor) {
         for (int i = 0; i < 9; ++i) put_word(*cursor + 4 * i, words[i]);
         *cursor += kDirtyRamCheckpointBytes;

@@ -13,7 +13,7 @@ constexpr int kMaxLines = 8;
 int s_lines = 0;
 }  // namespace
 
-int g_sd_watch_off = 0;
+QuietSwitch<int, 1> g_sd_watch_off{0};
 
 void sd_watch(const char* name, const CPUState* cpu, uint32_t pc, int decision) {
     static const uint32_t watched = psx_switches().cpu.sd_watch_pc;

@@ -40,7 +40,7 @@ void psx_machine_connect_reference_runtime() {
     l.dma_cpu_read_wait_settled = dma_cpu_read_wait_settled;
     l.terminal_frame = input_route_observer_terminal_frame;
     l.step_boundary = &g_psx_cpu_step_boundary_callback;
-    l.guest_time_frozen = &g_psx_guest_time_frozen;
+    l.guest_time_frozen = g_psx_guest_time_frozen.address();
     l.render_pass_active = &g_psx_render_pass_active;
     l.device_gen = &g_psx_device_gen;
     l.check_interrupts = psx_check_interrupts;

@@ -7,6 +7,7 @@
 #include "psx/code_guard.h"
 #include "psx/cpu_state.h"
 #include "psx/exceptions.h"
+#include "psx/quiet_switches.h"
 
 // ---- Interpreter ----
 // The instructions one dispatch runs before it yields.
@@ -39,7 +40,8 @@ extern const char* g_unsupported_reason;
 extern uint64_t g_dirty_ram_aborts;
 
 // Process-wide pending-load slot of the precise runner.
-extern uint32_t s_ld_pend_armed, s_ld_pend_rt, s_ld_pend_val, s_ld_pend_age;
+extern QuietSwitch<uint32_t> s_ld_pend_armed;
+extern uint32_t s_ld_pend_rt, s_ld_pend_val, s_ld_pend_age;
 
 // ---- Dispatcher ----
 extern uint32_t g_dirty_interp_chain_target;
@@ -154,7 +156,7 @@ int dirty_ram_re954_json(char* buf, uint32_t size);
 void sd_watch(const char* name, const CPUState* cpu, uint32_t pc, int decision);
 // Set by sd_watch's first call when no PC is watched (the switch is read once there): the
 // dispatch's polls then skip the call, about 25 host instructions at each block boundary.
-extern int g_sd_watch_off;
+extern QuietSwitch<int, 1> g_sd_watch_off;
 // Nesting of native calls made through the shard loader's probed dispatch (the loader keeps it,
 // the call-depth probe reads it).
 extern int32_t g_mixed_depth;

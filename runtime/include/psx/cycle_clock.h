@@ -5,17 +5,18 @@
 
 #include "psx/cpu_hooks.h"
 #include "psx/cycle_scale.h"
+#include "psx/quiet_switches.h"
 
 extern uint64_t psx_cycle_count;  // during a catch-up: the devices' own time
 extern uint32_t g_psx_cyc_batch;  // charged, not yet folded into the count
 extern uint32_t g_psx_cyc_batch_limit;
-extern uint32_t* g_psx_cyc_local_acc;  // a native shard's accumulator while it runs
+extern QuietSwitch<uint32_t*> g_psx_cyc_local_acc;  // a native shard's accumulator while it runs
 extern int32_t g_psx_cyc_bb_defer;
 extern uint64_t psx_next_service_cycle;  // 0 forces a service at the next charge
-extern uint32_t psx_in_device_service;
+extern QuietSwitch<uint32_t> psx_in_device_service;
 extern uint64_t g_psx_cycle_fast_limit;
-extern uint32_t g_event_step_conservative;
-extern uint32_t g_psx_guest_time_frozen;
+extern QuietSwitch<uint32_t> g_event_step_conservative;
+extern QuietSwitch<uint32_t> g_psx_guest_time_frozen;
 // Under the reference profile the last catch-up found its CPU boundary with nothing to do at any
 // instruction (psx_reference_boundary_quiet): the deadline it set, and the register accesses other
 // than loads that wait for an event counted then.

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "psx/cpu_state.h"
+#include "psx/quiet_switches.h"
 
 struct CPUState;
 
@@ -40,7 +41,7 @@ uint32_t psx_guest_cycle_scale_mod_gate_is_open();
 uint32_t psx_guest_cycle_scale_ram_gates_are_open();
 
 // ---- Idle skip ----
-extern int32_t g_idle_skip_enabled;
+extern QuietSwitch<int32_t> g_idle_skip_enabled;
 extern int32_t g_idle_skip_ext;
 extern uint32_t g_idle_note_suppress;
 extern uint32_t g_idle_skip_last_pc;

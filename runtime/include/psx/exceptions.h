@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "psx/cpu_state.h"
+#include "psx/quiet_switches.h"
 
 struct CPUState;
 
@@ -17,7 +18,7 @@ extern void* g_exception_owner_fiber;
 extern uint32_t g_pending_exception_longjmp;
 // 0 valid resume PC, 3 sentinel EPC, 1 left through RFE, 2 left through the kernel return.
 extern uint32_t g_exc_escape_reason;
-extern uint32_t g_rfe_escape_pending;
+extern QuietSwitch<uint32_t> g_rfe_escape_pending;
 extern uint32_t g_exception_real_epc;
 
 // The CPU's execution state that exception delivery reads, saves around a handler and restores.

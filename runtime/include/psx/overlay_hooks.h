@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "psx/cpu_state.h"
+#include "psx/quiet_switches.h"
 
 struct CPUState;
 
@@ -34,7 +35,7 @@ struct PsxOverlayHooks {
 extern PsxOverlayHooks g_overlay_hooks;
 
 // Nonzero once the shard loader is initialised; the dispatcher asks it nothing before.
-extern uint32_t g_overlay_loader_active;
+extern QuietSwitch<uint32_t> g_overlay_loader_active;
 // Flushes the cycles the running shard holds back; null while no shard runs. The bus calls it
 // before every guest store through the full bus.
 extern void (*g_overlay_flush_pending_cycles)();

@@ -5,9 +5,11 @@
 #include <cstdint>
 
 #include "psx/cpu_state.h"
+#include "psx/quiet_switches.h"
 
 extern uint32_t g_psx_precise_slice;
-extern uint32_t s_ld_pend_armed, s_ld_pend_rt, s_ld_pend_val, s_ld_pend_age;
+extern QuietSwitch<uint32_t> s_ld_pend_armed;
+extern uint32_t s_ld_pend_rt, s_ld_pend_val, s_ld_pend_age;
 
 extern uint64_t g_slice_fired, g_slice_irq_taken, g_slice_entry_deliverable;
 extern uint32_t g_slice_probe_pc;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "psx/cpu_state.h"
+#include "psx/quiet_switches.h"
 
 struct CPUState;
 
@@ -22,7 +23,7 @@ extern PsxStateHooks g_state_hooks;
 
 // 1 while a save-state request waits for the poll point: the poll point then calls the save-state
 // poll at every interrupt check instead of every 16,384th.
-extern uint32_t g_psx_savestate_pending;
+extern QuietSwitch<uint32_t> g_psx_savestate_pending;
 
 // The answers of a build without save states or rewind; the record starts with them.
 PsxStateHooks psx_state_hooks_defaults();

@@ -23,7 +23,7 @@ void count_rewind_poll(CPUState*, uint32_t) { core_stub::polls().rewind++; }
 
 // ---- netplay as a test sets it; self-check off ----
 int psx_netplay_active() { return core_stub::netplay_active(); }
-int g_netplay_match_live = 0;
+QuietSwitch<int> g_netplay_match_live{0};
 void psx_netplay_pump() {}
 void psx_netplay_poll_snap(CPUState*, uint32_t) { core_stub::polls().netplay_snap++; }
 void psx_selfcheck_poll(CPUState*, uint32_t) { core_stub::polls().selfcheck++; }

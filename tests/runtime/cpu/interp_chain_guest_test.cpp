@@ -295,8 +295,7 @@ TEST(InterpChain, ALoadedStateRunsTheCodeItBroughtBack) {
 // A state request that comes in while a loop chains in place (the cycle sampler raises it from the
 // clock's periodic work, as a frontend's request comes between two polls) is seen at the poll of the
 // next block boundary or two, not at the next full check a device event or the sampler brings: in
-// place as stepped through the dispatcher, each is answered within 256 cycles (a block of gte_runs
-// takes up to about 130), where the next full check comes some 550 cycles after it.
+// place as stepped through the dispatcher, each request is answered within a few cycles.
 struct StateRequests {
     std::vector<uint64_t> made, seen;
 };

@@ -36,11 +36,11 @@ DmaFake& fake() { return s_fake; }
 
 uint64_t psx_cycle_count = 0;
 uint64_t psx_next_service_cycle = 0;
-uint32_t psx_in_device_service = 0;
+QuietSwitch<uint32_t> psx_in_device_service{0};
 uint32_t g_psx_cyc_batch = 0;
 uint32_t g_psx_cyc_batch_limit = 0;
 uint64_t g_psx_cycle_fast_limit = 0;
-uint32_t g_psx_guest_time_frozen = 0;
+QuietSwitch<uint32_t> g_psx_guest_time_frozen{0};
 
 uint32_t g_psx_ram_mask = 0x1FFFFF;
 uint32_t g_psx_ram_size = 0x200000;
@@ -65,7 +65,7 @@ bool psx_video_timing_in_vblank(uint32_t, uint32_t* left) {
 }
 
 uint32_t g_psx_render_pass_active = 0;
-uint32_t g_ls_replay_active = 0;
+QuietSwitch<uint32_t> g_ls_replay_active{0};
 void gpu_timeline_note(int, int, int) {}
 
 int mdec_source_active() { return s_fake.mdec_source; }

@@ -57,7 +57,7 @@ void GteTest::SetUp() {
 
 // The netplay session as far as this binary's GTE and core ask it.
 int psx_netplay_active() { return gtefake::netplay; }
-int g_netplay_match_live = 0;
+QuietSwitch<int> g_netplay_match_live{0};
 void psx_netplay_pump() {}
 void psx_netplay_poll_snap(CPUState*, uint32_t) {}
 int psx_selfcheck_enabled() { return 0; }
