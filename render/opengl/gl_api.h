@@ -173,3 +173,4 @@ void APIENTRY gl_bind_fb_redirect(GLenum target, GLuint framebuffer);
 #define glDisable(cap) gl_tracked_disable(cap)
 #define glStencilFunc(func, ref, mask) gl_tracked_stencil_func(func, ref, mask)
 #define glStencilOp(fail, zfail, zpass) gl_tracked_stencil_op(fail, zfail, zpass)
+#define glStencilMask(mask) gl_tracked_stencil_mask(mask)

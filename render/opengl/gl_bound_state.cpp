@@ -8,6 +8,7 @@
 #undef glDisable
 #undef glStencilFunc
 #undef glStencilOp
+#undef glStencilMask
 
 namespace {
 
@@ -36,6 +37,8 @@ void gl_bound_state_read() {
     s_stencil.zfail = GLenum(v);
     glGetIntegerv(GL_STENCIL_PASS_DEPTH_PASS, &v);
     s_stencil.zpass = GLenum(v);
+    glGetIntegerv(GL_STENCIL_WRITEMASK, &v);
+    s_stencil.write_mask = GLuint(v);
 }
 
 GLuint gl_bound_program() { return s_program; }
@@ -82,4 +85,9 @@ void gl_tracked_stencil_op(GLenum fail, GLenum zfail, GLenum zpass) {
     s_stencil.zfail = zfail;
     s_stencil.zpass = zpass;
     glStencilOp(fail, zfail, zpass);
+}
+
+void gl_tracked_stencil_mask(GLuint mask) {
+    s_stencil.write_mask = mask;
+    glStencilMask(mask);
 }

@@ -1,9 +1,10 @@
-// The renderer context's current program, vertex array, depth-test switch and stencil function and
-// operations, as last set through the renderer: a pass that changes them puts them back from here
-// without asking the driver in the middle of a frame. Every call of glUseProgram, glBindVertexArray,
-// glDeleteVertexArrays, glEnable, glDisable, glStencilFunc and glStencilOp in the renderer passes
-// through the functions below (the aliases in gl_api.h); only the renderer context's thread calls
-// them, and the other contexts (the present thread's) only copy pictures.
+// The renderer context's current program, vertex array, depth-test switch and stencil function,
+// operations and write mask, as last set through the renderer: a pass that changes them puts them
+// back from here without asking the driver in the middle of a frame. Every call of glUseProgram,
+// glBindVertexArray, glDeleteVertexArrays, glEnable, glDisable, glStencilFunc, glStencilOp and
+// glStencilMask in the renderer passes through the functions below (the aliases in gl_api.h); only
+// the renderer context's thread calls them, and the other contexts (the present thread's) only copy
+// pictures.
 #pragma once
 
 #include <GL/gl.h>
@@ -13,6 +14,7 @@ struct GlStencilState {
     GLint ref = 0;
     GLuint value_mask = ~0u;
     GLenum fail = GL_KEEP, zfail = GL_KEEP, zpass = GL_KEEP;
+    GLuint write_mask = ~0u;
 };
 
 // Takes the driver's values: once a context is made and current, before any frame.
@@ -30,3 +32,4 @@ void gl_tracked_enable(GLenum cap);
 void gl_tracked_disable(GLenum cap);
 void gl_tracked_stencil_func(GLenum func, GLint ref, GLuint mask);
 void gl_tracked_stencil_op(GLenum fail, GLenum zfail, GLenum zpass);
+void gl_tracked_stencil_mask(GLuint mask);

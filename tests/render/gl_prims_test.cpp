@@ -269,10 +269,10 @@ TEST(GlPrimitives, FillsWriteWhatTheSoftwareRendererWrites) {
 // The renderer's record of its program, vertex array, depth test and stencil state, which a fill
 // puts back from without asking the driver, agrees with the driver's after every kind of work:
 // each primitive of the parity cases, fills over a drawn page, CPU uploads, VRAM copies and
-// read-backs, on the GPU alone and in dual mode, at 1x and 2x.
+// read-backs, on the GPU alone and in dual mode, at 1x and 2x, and with the batches' mask pass.
 TEST(GlPrimitives, TheBoundStateRecordAgreesWithTheDriver) {
     const auto expect_agreement = [] {
-        GLint program = 0, array = 0, func = 0, ref = 0, value_mask = 0, fail = 0, zfail = 0, zpass = 0;
+        GLint program = 0, array = 0, func = 0, ref = 0, value_mask = 0, fail = 0, zfail = 0, zpass = 0, write_mask = 0;
         glGetIntegerv(GL_CURRENT_PROGRAM, &program);
         glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &array);
         glGetIntegerv(GL_STENCIL_FUNC, &func);
@@ -281,6 +281,7 @@ TEST(GlPrimitives, TheBoundStateRecordAgreesWithTheDriver) {
         glGetIntegerv(GL_STENCIL_FAIL, &fail);
         glGetIntegerv(GL_STENCIL_PASS_DEPTH_FAIL, &zfail);
         glGetIntegerv(GL_STENCIL_PASS_DEPTH_PASS, &zpass);
+        glGetIntegerv(GL_STENCIL_WRITEMASK, &write_mask);
         const GlStencilState st = gl_bound_stencil();
         EXPECT_EQ(gl_bound_program(), GLuint(program));
         EXPECT_EQ(gl_bound_vertex_array(), GLuint(array));
@@ -291,6 +292,7 @@ TEST(GlPrimitives, TheBoundStateRecordAgreesWithTheDriver) {
         EXPECT_EQ(st.fail, GLenum(fail));
         EXPECT_EQ(st.zfail, GLenum(zfail));
         EXPECT_EQ(st.zpass, GLenum(zpass));
+        EXPECT_EQ(st.write_mask, GLuint(write_mask));
     };
     std::vector<ParityCase> cases = exact_cases();
     cases.push_back({"fills across the edges over a page just drawn, then a masked quad", [] {
@@ -306,21 +308,28 @@ TEST(GlPrimitives, TheBoundStateRecordAgreesWithTheDriver) {
                          (void)read_back(200, 100, 8, 8);
                          gp0({0x65000000u, vx(40, 0), kClutWord << 16, vx(16, 16)});
                      }});
-    for (const bool dual : {false, true})
-        for (int scale : {1, 2}) {
-            GlHarness gl(scale, dual);
-            ASSERT_TRUE(gl.ready) << gl.setup_log;
-            display_320x240();
-            upload_textures();
-            for (const ParityCase& c : cases) {
-                SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(scale) + "x" + (dual ? ", dual" : ""));
-                reset_state();
-                background();
-                c.draw();
-                (void)peek(0, 0, 1, 1);
-                expect_agreement();
-            }
+    // The last configuration marks each batch's pixels for post-effects that read the mask.
+    const struct {
+        int scale;
+        bool dual, mask_pass;
+    } configurations[] = {{1, false, false}, {2, false, false}, {1, true, false}, {2, true, false}, {1, false, true}};
+    for (const auto& k : configurations) {
+        GlHarness gl(k.scale, k.dual);
+        ASSERT_TRUE(gl.ready) << gl.setup_log;
+        s_bcls_on = k.mask_pass ? 1 : 0;
+        display_320x240();
+        upload_textures();
+        for (const ParityCase& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(k.scale) + "x" + (k.dual ? ", dual" : "") +
+                         (k.mask_pass ? ", mask pass" : ""));
+            reset_state();
+            background();
+            c.draw();
+            (void)peek(0, 0, 1, 1);
+            expect_agreement();
         }
+        s_bcls_on = 0;
+    }
 }
 
 // Square sprites reach llvmpipe as point sprites: the same pixels as their two triangles, at every
