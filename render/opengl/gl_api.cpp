@@ -25,6 +25,12 @@ const char* gl_load_entry_points() {
 #undef KESTRIVEL_GL_LOAD_OPTIONAL
     g_gl.driver_bind_framebuffer = g_gl.p_glBindFramebuffer;
     if (g_gl.p_glBindFramebuffer) g_gl.p_glBindFramebuffer = gl_bind_fb_redirect;
+    g_gl.driver_use_program = g_gl.p_glUseProgram;
+    g_gl.driver_bind_vertex_array = g_gl.p_glBindVertexArray;
+    g_gl.driver_delete_vertex_arrays = g_gl.p_glDeleteVertexArrays;
+    if (g_gl.p_glUseProgram) g_gl.p_glUseProgram = gl_tracked_use_program;
+    if (g_gl.p_glBindVertexArray) g_gl.p_glBindVertexArray = gl_tracked_bind_vertex_array;
+    if (g_gl.p_glDeleteVertexArrays) g_gl.p_glDeleteVertexArrays = gl_tracked_delete_vertex_arrays;
     return missing;
 }
 

@@ -6,6 +6,8 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
+#include "render/opengl/gl_bound_state.h"
+
 // Every one must exist, or the set-up fails.
 #define KESTRIVEL_GL_REQUIRED(X)                                           \
     X(PFNGLCREATESHADERPROC, glCreateShader)                               \
@@ -84,6 +86,10 @@ struct GlApi {
 #undef KESTRIVEL_GL_MEMBER
     // The driver's framebuffer bind; p_glBindFramebuffer holds gl_bind_fb_redirect.
     PFNGLBINDFRAMEBUFFERPROC driver_bind_framebuffer;
+    // The driver's entries behind the bound-state record's (gl_bound_state.h), which the table holds.
+    PFNGLUSEPROGRAMPROC driver_use_program;
+    PFNGLBINDVERTEXARRAYPROC driver_bind_vertex_array;
+    PFNGLDELETEVERTEXARRAYSPROC driver_delete_vertex_arrays;
 };
 
 extern GlApi g_gl;
@@ -161,3 +167,10 @@ void APIENTRY gl_bind_fb_redirect(GLenum target, GLuint framebuffer);
 #define glClientWaitSync g_gl.p_glClientWaitSync
 #define glDeleteQueries g_gl.p_glDeleteQueries
 #define glGetFramebufferAttachmentParameteriv g_gl.p_glGetFramebufferAttachmentParameteriv
+
+// OpenGL 1.1 calls that change what gl_bound_state.h records.
+#define glEnable(cap) gl_tracked_enable(cap)
+#define glDisable(cap) gl_tracked_disable(cap)
+#define glStencilFunc(func, ref, mask) gl_tracked_stencil_func(func, ref, mask)
+#define glStencilOp(fail, zfail, zpass) gl_tracked_stencil_op(fail, zfail, zpass)
+#define glStencilMask(mask) gl_tracked_stencil_mask(mask)

@@ -335,12 +335,8 @@ void tex_draw_passes_ex(int first, int n, int key, int set, int check, int prima
     }
     if (!s_bcls_on || s_fg_drawing) return;
     const GLboolean blend = glcap_is_enabled(GL_BLEND);
-    GLint func = 0, ref = 0, vmask = 0, pass = 0, wmask = 0;
-    glGetIntegerv(GL_STENCIL_FUNC, &func);
-    glGetIntegerv(GL_STENCIL_REF, &ref);
-    glGetIntegerv(GL_STENCIL_VALUE_MASK, &vmask);
-    glGetIntegerv(GL_STENCIL_PASS_DEPTH_PASS, &pass);
-    glGetIntegerv(GL_STENCIL_WRITEMASK, &wmask);
+    // Put back from the renderer's record: a query here would wait for the driver every batch.
+    const GlStencilState st = gl_bound_stencil();
     const int stencil_on = glcap_is_enabled(GL_STENCIL_TEST);
     const int semipass = s_semipass;
     glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
@@ -366,9 +362,9 @@ void tex_draw_passes_ex(int first, int n, int key, int set, int check, int prima
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     if (blend) glcap_enable(GL_BLEND);
     if (!stencil_on) glcap_disable(GL_STENCIL_TEST);
-    glStencilFunc(GLenum(func), ref, GLuint(vmask));
-    glStencilOp(GL_KEEP, GL_KEEP, GLenum(pass));
-    glStencilMask(GLuint(wmask));
+    glStencilFunc(st.func, st.ref, st.value_mask);
+    glStencilOp(GL_KEEP, GL_KEEP, st.zpass);
+    glStencilMask(st.write_mask);
     set_semipass(semipass);
 }
 

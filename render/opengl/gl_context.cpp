@@ -229,6 +229,7 @@ int gl_renderer_init_context(SDL_Window* window) {
         platform::log_notice("GL entry point %s missing", missing);
         return fail_pipeline();
     }
+    gl_bound_state_read();
     GLfloat point_range[2] = {1.0f, 1.0f};
     glGetFloatv(GL_ALIASED_POINT_SIZE_RANGE, point_range);
     s_max_point_size = point_range[1];

@@ -10,27 +10,23 @@
 namespace {
 enum FlushSite : int { SITE_FILL_FLAT = 5332, SITE_FILL_TEX = 5333 };
 
-// What the segments' draw changes, put back afterwards as the clears left it.
+// What the segments' draw changes, put back afterwards as the clears left it: from the renderer's
+// own record of it, since a query of the driver in the middle of the frame would wait for it.
 struct FillDrawSaved {
-    GLint prog = 0, vao = 0, func = GL_ALWAYS, ref = 0, value_mask = 0, fail = GL_KEEP, zfail = GL_KEEP,
-          zpass = GL_KEEP;
-    int blend = 0, depth = 0, stencil = 0;
+    GLuint prog = 0, vao = 0;
+    GlStencilState stencil;
+    int blend = 0, depth = 0, stencil_on = 0;
 };
 
 // Colour as given, stencil all zero, as the clear of both buffers writes them.
 FillDrawSaved fill_draw_begin() {
     FillDrawSaved s;
-    glGetIntegerv(GL_CURRENT_PROGRAM, &s.prog);
-    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &s.vao);
-    glGetIntegerv(GL_STENCIL_FUNC, &s.func);
-    glGetIntegerv(GL_STENCIL_REF, &s.ref);
-    glGetIntegerv(GL_STENCIL_VALUE_MASK, &s.value_mask);
-    glGetIntegerv(GL_STENCIL_FAIL, &s.fail);
-    glGetIntegerv(GL_STENCIL_PASS_DEPTH_FAIL, &s.zfail);
-    glGetIntegerv(GL_STENCIL_PASS_DEPTH_PASS, &s.zpass);
+    s.prog = gl_bound_program();
+    s.vao = gl_bound_vertex_array();
+    s.stencil = gl_bound_stencil();
     s.blend = glcap_is_enabled(GL_BLEND);
-    s.depth = glcap_is_enabled(GL_DEPTH_TEST);
-    s.stencil = glcap_is_enabled(GL_STENCIL_TEST);
+    s.depth = gl_bound_depth_test() ? 1 : 0;
+    s.stencil_on = glcap_is_enabled(GL_STENCIL_TEST);
     glcap_disable(GL_BLEND);
     glcap_disable(GL_DEPTH_TEST);
     glcap_enable(GL_STENCIL_TEST);
@@ -43,13 +39,13 @@ FillDrawSaved fill_draw_begin() {
 }
 
 void fill_draw_end(const FillDrawSaved& s) {
-    glUseProgram(GLuint(s.prog));
-    glBindVertexArray(GLuint(s.vao));
-    glStencilFunc(GLenum(s.func), s.ref, GLuint(s.value_mask));
-    glStencilOp(GLenum(s.fail), GLenum(s.zfail), GLenum(s.zpass));
+    glUseProgram(s.prog);
+    glBindVertexArray(s.vao);
+    glStencilFunc(s.stencil.func, s.stencil.ref, s.stencil.value_mask);
+    glStencilOp(s.stencil.fail, s.stencil.zfail, s.stencil.zpass);
     if (s.blend) glcap_enable(GL_BLEND);
     if (s.depth) glcap_enable(GL_DEPTH_TEST);
-    if (!s.stencil) glcap_disable(GL_STENCIL_TEST);
+    if (!s.stencil_on) glcap_disable(GL_STENCIL_TEST);
 }
 }  // namespace
 

@@ -191,11 +191,10 @@ GLuint plain_variant(int key) {
     s_tex_plain_locs[key] = draw_locations(prog);
     s_tex_point_scale_loc[key] = glGetUniformLocation(prog, "u_point_scale");
     if (key & kTexKeyDecoded) {
-        GLint saved = 0;
-        glGetIntegerv(GL_CURRENT_PROGRAM, &saved);
+        const GLuint saved = gl_bound_program();
         glUseProgram(prog);
         glUniform1i(glGetUniformLocation(prog, "u_decoded"), 3);
-        glUseProgram(GLuint(saved));
+        glUseProgram(saved);
     }
     for (int i = 0; i < kTexSharedCount; i++) {
         s_tex_shared[i].plain[key] = glGetUniformLocation(prog, kTexUniforms[i].name);
@@ -269,11 +268,7 @@ void push_tex_int(TexShared which, int value) {
     tex_uniform_i(which, value);
 }
 
-GLint current_program() {
-    GLint p = 0;
-    glGetIntegerv(GL_CURRENT_PROGRAM, &p);
-    return p;
-}
+GLint current_program() { return GLint(gl_bound_program()); }
 
 }  // namespace
 

@@ -266,6 +266,72 @@ TEST(GlPrimitives, FillsWriteWhatTheSoftwareRendererWrites) {
     }
 }
 
+// The renderer's record of its program, vertex array, depth test and stencil state, which a fill
+// puts back from without asking the driver, agrees with the driver's after every kind of work:
+// each primitive of the parity cases, fills over a drawn page, CPU uploads, VRAM copies and
+// read-backs, on the GPU alone and in dual mode, at 1x and 2x, and with the batches' mask pass.
+TEST(GlPrimitives, TheBoundStateRecordAgreesWithTheDriver) {
+    const auto expect_agreement = [] {
+        GLint program = 0, array = 0, func = 0, ref = 0, value_mask = 0, fail = 0, zfail = 0, zpass = 0, write_mask = 0;
+        glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+        glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &array);
+        glGetIntegerv(GL_STENCIL_FUNC, &func);
+        glGetIntegerv(GL_STENCIL_REF, &ref);
+        glGetIntegerv(GL_STENCIL_VALUE_MASK, &value_mask);
+        glGetIntegerv(GL_STENCIL_FAIL, &fail);
+        glGetIntegerv(GL_STENCIL_PASS_DEPTH_FAIL, &zfail);
+        glGetIntegerv(GL_STENCIL_PASS_DEPTH_PASS, &zpass);
+        glGetIntegerv(GL_STENCIL_WRITEMASK, &write_mask);
+        const GlStencilState st = gl_bound_stencil();
+        EXPECT_EQ(gl_bound_program(), GLuint(program));
+        EXPECT_EQ(gl_bound_vertex_array(), GLuint(array));
+        EXPECT_EQ(gl_bound_depth_test(), glIsEnabled(GL_DEPTH_TEST) == GL_TRUE);
+        EXPECT_EQ(st.func, GLenum(func));
+        EXPECT_EQ(st.ref, ref);
+        EXPECT_EQ(st.value_mask, GLuint(value_mask));
+        EXPECT_EQ(st.fail, GLenum(fail));
+        EXPECT_EQ(st.zfail, GLenum(zfail));
+        EXPECT_EQ(st.zpass, GLenum(zpass));
+        EXPECT_EQ(st.write_mask, GLuint(write_mask));
+    };
+    std::vector<ParityCase> cases = exact_cases();
+    cases.push_back({"fills across the edges over a page just drawn, then a masked quad", [] {
+                         gp0({0xE1000000u | kPage15, 0x65000000u, vx(5, 60), 3u << 8, vx(40, 20)});
+                         gp0({0x02000000u | bgr(130, 7, 250), vx(1000, 500), vx(50, 30)});
+                         gp0({0xE6000001u, 0x02000000u | bgr(9, 9, 9), vx(16, 16), vx(31, 31)});
+                         gp0({0xE6000002u, 0x28000000u | bgr(40, 200, 90), vx(4, 4), vx(44, 4), vx(4, 44),
+                              vx(44, 44)});
+                     }});
+    cases.push_back({"a VRAM copy and a read-back between sprites", [] {
+                         gp0({0xE1000000u | kPage4, 0x65000000u, vx(0, 0), kClutWord << 16, vx(16, 16)});
+                         gp0({0x80000000u, vx(0, 0), vx(200, 100), vx(32, 16)});
+                         (void)read_back(200, 100, 8, 8);
+                         gp0({0x65000000u, vx(40, 0), kClutWord << 16, vx(16, 16)});
+                     }});
+    // The last configuration marks each batch's pixels for post-effects that read the mask.
+    const struct {
+        int scale;
+        bool dual, mask_pass;
+    } configurations[] = {{1, false, false}, {2, false, false}, {1, true, false}, {2, true, false}, {1, false, true}};
+    for (const auto& k : configurations) {
+        GlHarness gl(k.scale, k.dual);
+        ASSERT_TRUE(gl.ready) << gl.setup_log;
+        s_bcls_on = k.mask_pass ? 1 : 0;
+        display_320x240();
+        upload_textures();
+        for (const ParityCase& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(k.scale) + "x" + (k.dual ? ", dual" : "") +
+                         (k.mask_pass ? ", mask pass" : ""));
+            reset_state();
+            background();
+            c.draw();
+            (void)peek(0, 0, 1, 1);
+            expect_agreement();
+        }
+        s_bcls_on = 0;
+    }
+}
+
 // Square sprites reach llvmpipe as point sprites: the same pixels as their two triangles, at every
 // side up to the driver's largest point and past it, at odd and even places, across the surface's
 // left edge and the drawing area's, with texels wrapping past the page, over every page depth,
