@@ -24,7 +24,10 @@ target_compile_options(kestrivel_options INTERFACE
   -ffp-contract=off
   # The libraries are position-independent but end up in programs, where nothing interposes their
   # functions: calls inside a file may be inlined (the interpreter's poll and store paths are).
-  -fno-semantic-interposition)
+  -fno-semantic-interposition
+  # For the same reason a static library compiles as the programs do (-fPIE after CMake's -fPIC):
+  # a global is then read at its own address, not through the GOT, one instruction less per read.
+  $<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,STATIC_LIBRARY>:-fPIE>)
 if(KESTRIVEL_WERROR)
   target_compile_options(kestrivel_options INTERFACE -Werror)
 endif()
