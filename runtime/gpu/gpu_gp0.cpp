@@ -79,25 +79,26 @@ void feed_depth24_upload(int x, int y, int w, int h) {
     if (w != 0 && gpu.d24_present_hold <= 0) gpu.d24_upload_x1 = std::max(gpu.d24_upload_x1, std::min(x + w, 1024));
 }
 
-void census_record(uint8_t op, int x0, int y0) {
+// The least and greatest X of a polygon command's vertices.
+void polygon_x_range(uint8_t op, int* xmin, int* xmax) {
+    const GpuState& gpu = gpu_state();
+    const int stride = 1 + ((op & 0x10) ? 1 : 0) + ((op & 4) ? 1 : 0);
+    const int n = (op & 8) ? 4 : 3;
+    for (int k = 0; k < n; k++) {
+        int x, y;
+        parse_vertex(gpu.gp0_cmd_buf[1 + k * stride], &x, &y);
+        *xmin = std::min(*xmin, x);
+        *xmax = std::max(*xmax, x);
+    }
+}
+
+void census_record(uint8_t op, int x0, int y0, int xmin, int xmax) {
     GpuState& gpu = gpu_state();
-    if (!gpu.ws_census_on) return;
     if (!gpu.ws_census) {
         gpu.ws_census = static_cast<WsCensusRecord*>(std::calloc(kWsCensusCapacity, sizeof(WsCensusRecord)));
         if (!gpu.ws_census) {
             gpu.ws_census_on = 0;
             return;
-        }
-    }
-    int xmin = x0, xmax = x0;
-    if (op >= 0x20 && op <= 0x3F) {
-        const int stride = 1 + ((op & 0x10) ? 1 : 0) + ((op & 4) ? 1 : 0);
-        const int n = (op & 8) ? 4 : 3;
-        for (int k = 1; k < n; k++) {
-            int x, y;
-            parse_vertex(gpu.gp0_cmd_buf[1 + k * stride], &x, &y);
-            xmin = std::min(xmin, x);
-            xmax = std::max(xmax, x);
         }
     }
     WsCensusRecord& r = gpu.ws_census[gpu.ws_census_seq % kWsCensusCapacity];
@@ -119,18 +120,8 @@ bool packet_tagged() {
     return ws_mode && gpu_state().gp0_cmd_source_addr != 0xFFFFFFFFu && g_gpu_ws.psx_ws_prim_is_tagged();
 }
 
-void overhead_statistics(uint8_t op) {
-    GpuState& gpu = gpu_state();
-    if (ws_mode && packet_tagged()) return;
-    const int stride = 1 + ((op & 0x10) ? 1 : 0) + ((op & 4) ? 1 : 0);
-    const int n = (op & 8) ? 4 : 3;
-    int xmin = 0x7FFFFFFF, xmax = -0x7FFFFFFF;
-    for (int k = 0; k < n; k++) {
-        int x, y;
-        parse_vertex(gpu.gp0_cmd_buf[1 + k * stride], &x, &y);
-        xmin = std::min(xmin, x);
-        xmax = std::max(xmax, x);
-    }
+// Counts the frame's polygons reaching past the display's sides (an untagged one's x range).
+void overhead_statistics(int xmin, int xmax) {
     if (!(xmin < -24 || xmax > g_gpu_ws.ws_disp_w() + 24)) return;
     const uint32_t frame = static_cast<uint32_t>(debug_frame_count());
     if (frame != ws_ovh_frame) {
@@ -306,11 +297,6 @@ uint32_t gpu_line_colour(uint32_t word) { return word & 0xFFFFFFu; }
 
 uint32_t gpu_line_colour_kept(uint32_t colour24, uint16_t colour15) {
     return gpu_color15(colour24) == colour15 ? colour24 : gpu_colour24_of15(colour15);
-}
-
-void parse_vertex(uint32_t word, int* x, int* y) {
-    *y = gpu_sign11(word >> 16);
-    *x = g_gpu_ws.ws_wide_vertex_words() ? static_cast<int16_t>(word & 0xFFFFu) : gpu_sign11(word);
 }
 
 int gp0_command_word_count(uint32_t opcode) {
@@ -509,6 +495,13 @@ void charge_command() {
 
 void gpu_write_gp0(uint32_t word) {
     GpuState& gpu = gpu_state();
+    // A packet's middle word only joins its buffer: nothing runs or is charged before its last.
+    if (gpu.gp0_state == 1 && gpu.gp0_words_collected + 1 < gpu.gp0_words_needed && !source_gpu_runtime_active() &&
+        !gpu.source_gpu_queue_enabled) {
+        gpu.gp0_write_count++;
+        gpu.gp0_cmd_buf[gpu.gp0_words_collected++] = word;
+        return;
+    }
     const uint32_t saved_phase = g_exec_phase;
     g_exec_phase = 4;
     if (source_gpu_runtime_active()) {
@@ -531,14 +524,20 @@ void gp0_execute_command() {
     const uint8_t op = static_cast<uint8_t>(w0 >> 24);
     gpu.gp0_opcode_count[op]++;
 
+    gpu.ws_plain_command = g_gpu_ws.ws_primitives_plain();
+
     ws_bg_phase_note(op);
     packet_view(op);
 
     if (op >= 0x20 && op <= 0x7F) {
         int x0, y0;
         parse_vertex(gpu.gp0_cmd_buf[1], &x0, &y0);
-        census_record(op, x0, y0);
-        if (op <= 0x3F) overhead_statistics(op);
+        const bool polygon = op <= 0x3F;
+        const bool counted = polygon && !(ws_mode && packet_tagged());
+        int xmin = x0, xmax = x0;
+        if (polygon && (gpu.ws_census_on || counted)) polygon_x_range(op, &xmin, &xmax);
+        if (gpu.ws_census_on) census_record(op, x0, y0, xmin, xmax);
+        if (counted) overhead_statistics(xmin, xmax);
         if (ws_mode == 2) g_gpu_ws.ws_bdx_note_command(op);
     }
 
@@ -562,6 +561,7 @@ void gp0_execute_command() {
         gp0_dispatch_command(op);
     }
     ws_shared_ui_copy = -1;
+    gpu.ws_plain_command = 0;
 }
 
 void gp0_dispatch_command(uint8_t op) {
