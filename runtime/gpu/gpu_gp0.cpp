@@ -491,17 +491,11 @@ void charge_command() {
     gpu.gpu_draw_cycle = t;
     gpu.gpu_dma_resume_at = t;
 }
-}  // namespace
 
-void gpu_write_gp0(uint32_t word) {
+// Every word but a packet's middle ones (gpu_write_gp0), kept out of line so that those stay a
+// few instructions.
+__attribute__((noinline)) void write_gp0_word(uint32_t word) {
     GpuState& gpu = gpu_state();
-    // A packet's middle word only joins its buffer: nothing runs or is charged before its last.
-    if (gpu.gp0_state == 1 && gpu.gp0_words_collected + 1 < gpu.gp0_words_needed && !source_gpu_runtime_active() &&
-        !gpu.source_gpu_queue_enabled) {
-        gpu.gp0_write_count++;
-        gpu.gp0_cmd_buf[gpu.gp0_words_collected++] = word;
-        return;
-    }
     const uint32_t saved_phase = g_exec_phase;
     g_exec_phase = 4;
     if (source_gpu_runtime_active()) {
@@ -516,6 +510,19 @@ void gpu_write_gp0(uint32_t word) {
         if ((before == 0 || before == 1) && (gpu.gp0_state == 0 || gpu.gp0_state == 2)) charge_command();
     }
     g_exec_phase = saved_phase;
+}
+}  // namespace
+
+void gpu_write_gp0(uint32_t word) {
+    GpuState& gpu = gpu_state();
+    // A packet's middle word only joins its buffer: nothing runs or is charged before its last.
+    if (gpu.gp0_state == 1 && gpu.gp0_words_collected + 1 < gpu.gp0_words_needed && !source_gpu_runtime_active() &&
+        !gpu.source_gpu_queue_enabled) {
+        gpu.gp0_write_count++;
+        gpu.gp0_cmd_buf[gpu.gp0_words_collected++] = word;
+        return;
+    }
+    write_gp0_word(word);
 }
 
 void gp0_execute_command() {

@@ -368,8 +368,13 @@ int draw_area_out_rect(int x, int y, int w, int h) {
 
 int draw_area_out_bbox(const int* xs, const int* ys, int n) {
     GpuState& gpu = gpu_state();
-    const int minx = *std::min_element(xs, xs + n), maxx = *std::max_element(xs, xs + n);
-    const int miny = *std::min_element(ys, ys + n), maxy = *std::max_element(ys, ys + n);
+    int minx = xs[0], maxx = xs[0], miny = ys[0], maxy = ys[0];
+    for (int i = 1; i < n; i++) {
+        minx = std::min(minx, xs[i]);
+        maxx = std::max(maxx, xs[i]);
+        miny = std::min(miny, ys[i]);
+        maxy = std::max(maxy, ys[i]);
+    }
     int left, right;
     draw_area_host_x_bounds(&left, &right);
     return (maxx < left || minx > right || maxy < gpu.draw_area_top || miny > gpu.draw_area_bottom) ? 1 : 0;
