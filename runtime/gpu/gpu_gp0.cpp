@@ -299,13 +299,13 @@ uint32_t gpu_line_colour_kept(uint32_t colour24, uint16_t colour15) {
     return gpu_color15(colour24) == colour15 ? colour24 : gpu_colour24_of15(colour15);
 }
 
-int gp0_command_word_count(uint32_t opcode) {
-    const uint32_t op = opcode & 0xFF;
+namespace {
+constexpr int word_count_of(uint32_t op) {
     if (op <= 0x01) return 1;
     if (op == 0x02) return 3;
     if (op <= 0x1F) return 1;
     if (op <= 0x3F) {
-        static const int kPoly[8] = {4, 7, 5, 9, 6, 9, 8, 12};
+        constexpr int kPoly[8] = {4, 7, 5, 9, 6, 9, 8, 12};
         return kPoly[(op >> 2) & 7];
     }
     if (op <= 0x47) return 3;
@@ -323,6 +323,20 @@ int gp0_command_word_count(uint32_t opcode) {
     if (op <= 0xFE) return 0;
     return 1;
 }
+
+struct WordCounts {
+    int8_t n[256];
+};
+constexpr WordCounts word_counts() {
+    WordCounts t{};
+    for (uint32_t op = 0; op < 256; op++) t.n[op] = static_cast<int8_t>(word_count_of(op));
+    return t;
+}
+// Every opcode's packet length, read once a command.
+constexpr WordCounts kWordCounts = word_counts();
+}  // namespace
+
+int gp0_command_word_count(uint32_t opcode) { return kWordCounts.n[opcode & 0xFF]; }
 
 int gpu_gp0_command_word_count(uint32_t opcode) { return gp0_command_word_count(opcode); }
 
@@ -498,7 +512,14 @@ __attribute__((noinline)) void write_gp0_word(uint32_t word) {
     GpuState& gpu = gpu_state();
     const uint32_t saved_phase = g_exec_phase;
     g_exec_phase = 4;
-    if (source_gpu_runtime_active()) {
+    if (gpu.gp0_state == 1 && !source_gpu_runtime_active() && !gpu.source_gpu_queue_enabled) {
+        // A packet's last word: the command runs and, timed, is charged.
+        gpu.gp0_write_count++;
+        gpu.gp0_cmd_buf[gpu.gp0_words_collected++] = word;
+        gpu.gp0_state = 0;
+        gp0_execute_command();
+        if (gpu.gpu_draw_timing_on && (gpu.gp0_state == 0 || gpu.gp0_state == 2)) charge_command();
+    } else if (source_gpu_runtime_active()) {
         source_gpu_runtime_gp0(word);
     } else if (gpu.source_gpu_queue_enabled) {
         queue_word(word);
