@@ -536,12 +536,24 @@ __attribute__((noinline)) void write_gp0_word(uint32_t word) {
 
 void gpu_write_gp0(uint32_t word) {
     GpuState& gpu = gpu_state();
-    // A packet's middle word only joins its buffer: nothing runs or is charged before its last.
-    if (gpu.gp0_state == 1 && gpu.gp0_words_collected + 1 < gpu.gp0_words_needed && !source_gpu_runtime_active() &&
-        !gpu.source_gpu_queue_enabled) {
-        gpu.gp0_write_count++;
-        gpu.gp0_cmd_buf[gpu.gp0_words_collected++] = word;
-        return;
+    // A packet's first and middle words only join its buffer: nothing runs or is charged before
+    // its last.
+    if (!source_gpu_runtime_active() && !gpu.source_gpu_queue_enabled) {
+        if (gpu.gp0_state == 1 && gpu.gp0_words_collected + 1 < gpu.gp0_words_needed) {
+            gpu.gp0_write_count++;
+            gpu.gp0_cmd_buf[gpu.gp0_words_collected++] = word;
+            return;
+        }
+        const int n = gp0_command_word_count(word >> 24);
+        if (gpu.gp0_state == 0 && n >= 2) {
+            gpu.gp0_write_count++;
+            gpu.gp0_cmd_buf[0] = word;
+            gpu.gp0_cmd_source_addr = gpu.gp0_next_source_addr;
+            gpu.gp0_state = 1;
+            gpu.gp0_words_collected = 1;
+            gpu.gp0_words_needed = n;
+            return;
+        }
     }
     write_gp0_word(word);
 }
