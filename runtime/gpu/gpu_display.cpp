@@ -26,7 +26,7 @@ struct Frame {
 const Frame kNtsc = {16, 256, 272, 240}, kPal = {20, 308, 326, 288};
 
 void dot_clock(int* nominal, unsigned* k) {
-    GpuState& gpu = gpu_state();
+    const GpuState& gpu = gpu_state();
     static const unsigned kClocks[4] = {10, 8, 5, 4};
     *nominal = gpu_nominal_width(gpu);
     *k = gpu.hres2 ? 7u : kClocks[gpu.hres1 & 3];
@@ -99,6 +99,16 @@ unsigned covered_pixels(unsigned x0) {
 }
 }  // namespace
 
+uint32_t gpu_display_width() {
+    const GpuState& gpu = gpu_state();
+    int nominal;
+    unsigned k;
+    dot_clock(&nominal, &k);
+    if (!(gpu.h_display_x1 < gpu.h_display_x2)) return static_cast<uint32_t>(std::min(nominal, 640));
+    const int w = static_cast<int>((static_cast<unsigned>(gpu.h_display_x2 - gpu.h_display_x1) / k + 2) & ~3u);
+    return static_cast<uint32_t>(w == 0 ? 4 : std::min(w, 640));
+}
+
 int gpu_get_display_info(GpuDisplayInfo* out) {
     GpuState& gpu = gpu_state();
     GpuDisplayInfo d{};
@@ -110,13 +120,7 @@ int gpu_get_display_info(GpuDisplayInfo* out) {
     int nominal;
     unsigned k;
     dot_clock(&nominal, &k);
-    int w;
-    if (gpu.h_display_x1 < gpu.h_display_x2) {
-        w = static_cast<int>((static_cast<unsigned>(gpu.h_display_x2 - gpu.h_display_x1) / k + 2) & ~3u);
-        w = w == 0 ? 4 : std::min(w, 640);
-    } else {
-        w = std::min(nominal, 640);
-    }
+    const int w = static_cast<int>(gpu_display_width());
     d.width = static_cast<uint32_t>(w);
 
     const Frame& f = (gpu.video_mode & 1) ? kPal : kNtsc;

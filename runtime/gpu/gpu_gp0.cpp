@@ -79,25 +79,26 @@ void feed_depth24_upload(int x, int y, int w, int h) {
     if (w != 0 && gpu.d24_present_hold <= 0) gpu.d24_upload_x1 = std::max(gpu.d24_upload_x1, std::min(x + w, 1024));
 }
 
-void census_record(uint8_t op, int x0, int y0) {
+// The least and greatest X of a polygon command's vertices.
+void polygon_x_range(uint8_t op, int* xmin, int* xmax) {
+    const GpuState& gpu = gpu_state();
+    const int stride = 1 + ((op & 0x10) ? 1 : 0) + ((op & 4) ? 1 : 0);
+    const int n = (op & 8) ? 4 : 3;
+    for (int k = 0; k < n; k++) {
+        int x, y;
+        parse_vertex(gpu.gp0_cmd_buf[1 + k * stride], &x, &y);
+        *xmin = std::min(*xmin, x);
+        *xmax = std::max(*xmax, x);
+    }
+}
+
+void census_record(uint8_t op, int x0, int y0, int xmin, int xmax) {
     GpuState& gpu = gpu_state();
-    if (!gpu.ws_census_on) return;
     if (!gpu.ws_census) {
         gpu.ws_census = static_cast<WsCensusRecord*>(std::calloc(kWsCensusCapacity, sizeof(WsCensusRecord)));
         if (!gpu.ws_census) {
             gpu.ws_census_on = 0;
             return;
-        }
-    }
-    int xmin = x0, xmax = x0;
-    if (op >= 0x20 && op <= 0x3F) {
-        const int stride = 1 + ((op & 0x10) ? 1 : 0) + ((op & 4) ? 1 : 0);
-        const int n = (op & 8) ? 4 : 3;
-        for (int k = 1; k < n; k++) {
-            int x, y;
-            parse_vertex(gpu.gp0_cmd_buf[1 + k * stride], &x, &y);
-            xmin = std::min(xmin, x);
-            xmax = std::max(xmax, x);
         }
     }
     WsCensusRecord& r = gpu.ws_census[gpu.ws_census_seq % kWsCensusCapacity];
@@ -119,18 +120,8 @@ bool packet_tagged() {
     return ws_mode && gpu_state().gp0_cmd_source_addr != 0xFFFFFFFFu && g_gpu_ws.psx_ws_prim_is_tagged();
 }
 
-void overhead_statistics(uint8_t op) {
-    GpuState& gpu = gpu_state();
-    if (ws_mode && packet_tagged()) return;
-    const int stride = 1 + ((op & 0x10) ? 1 : 0) + ((op & 4) ? 1 : 0);
-    const int n = (op & 8) ? 4 : 3;
-    int xmin = 0x7FFFFFFF, xmax = -0x7FFFFFFF;
-    for (int k = 0; k < n; k++) {
-        int x, y;
-        parse_vertex(gpu.gp0_cmd_buf[1 + k * stride], &x, &y);
-        xmin = std::min(xmin, x);
-        xmax = std::max(xmax, x);
-    }
+// Counts the frame's polygons reaching past the display's sides (an untagged one's x range).
+void overhead_statistics(int xmin, int xmax) {
     if (!(xmin < -24 || xmax > g_gpu_ws.ws_disp_w() + 24)) return;
     const uint32_t frame = static_cast<uint32_t>(debug_frame_count());
     if (frame != ws_ovh_frame) {
@@ -308,18 +299,13 @@ uint32_t gpu_line_colour_kept(uint32_t colour24, uint16_t colour15) {
     return gpu_color15(colour24) == colour15 ? colour24 : gpu_colour24_of15(colour15);
 }
 
-void parse_vertex(uint32_t word, int* x, int* y) {
-    *y = gpu_sign11(word >> 16);
-    *x = g_gpu_ws.ws_wide_vertex_words() ? static_cast<int16_t>(word & 0xFFFFu) : gpu_sign11(word);
-}
-
-int gp0_command_word_count(uint32_t opcode) {
-    const uint32_t op = opcode & 0xFF;
+namespace {
+constexpr int word_count_of(uint32_t op) {
     if (op <= 0x01) return 1;
     if (op == 0x02) return 3;
     if (op <= 0x1F) return 1;
     if (op <= 0x3F) {
-        static const int kPoly[8] = {4, 7, 5, 9, 6, 9, 8, 12};
+        constexpr int kPoly[8] = {4, 7, 5, 9, 6, 9, 8, 12};
         return kPoly[(op >> 2) & 7];
     }
     if (op <= 0x47) return 3;
@@ -337,6 +323,20 @@ int gp0_command_word_count(uint32_t opcode) {
     if (op <= 0xFE) return 0;
     return 1;
 }
+
+struct WordCounts {
+    int8_t n[256];
+};
+constexpr WordCounts word_counts() {
+    WordCounts t{};
+    for (uint32_t op = 0; op < 256; op++) t.n[op] = static_cast<int8_t>(word_count_of(op));
+    return t;
+}
+// Every opcode's packet length, read once a command.
+constexpr WordCounts kWordCounts = word_counts();
+}  // namespace
+
+int gp0_command_word_count(uint32_t opcode) { return kWordCounts.n[opcode & 0xFF]; }
 
 int gpu_gp0_command_word_count(uint32_t opcode) { return gp0_command_word_count(opcode); }
 
@@ -505,13 +505,21 @@ void charge_command() {
     gpu.gpu_draw_cycle = t;
     gpu.gpu_dma_resume_at = t;
 }
-}  // namespace
 
-void gpu_write_gp0(uint32_t word) {
+// Every word but a packet's middle ones (gpu_write_gp0), kept out of line so that those stay a
+// few instructions.
+__attribute__((noinline)) void write_gp0_word(uint32_t word) {
     GpuState& gpu = gpu_state();
     const uint32_t saved_phase = g_exec_phase;
     g_exec_phase = 4;
-    if (source_gpu_runtime_active()) {
+    if (gpu.gp0_state == 1 && !source_gpu_runtime_active() && !gpu.source_gpu_queue_enabled) {
+        // A packet's last word: the command runs and, timed, is charged.
+        gpu.gp0_write_count++;
+        gpu.gp0_cmd_buf[gpu.gp0_words_collected++] = word;
+        gpu.gp0_state = 0;
+        gp0_execute_command();
+        if (gpu.gpu_draw_timing_on && (gpu.gp0_state == 0 || gpu.gp0_state == 2)) charge_command();
+    } else if (source_gpu_runtime_active()) {
         source_gpu_runtime_gp0(word);
     } else if (gpu.source_gpu_queue_enabled) {
         queue_word(word);
@@ -524,6 +532,31 @@ void gpu_write_gp0(uint32_t word) {
     }
     g_exec_phase = saved_phase;
 }
+}  // namespace
+
+void gpu_write_gp0(uint32_t word) {
+    GpuState& gpu = gpu_state();
+    // A packet's first and middle words only join its buffer: nothing runs or is charged before
+    // its last.
+    if (!source_gpu_runtime_active() && !gpu.source_gpu_queue_enabled) {
+        if (gpu.gp0_state == 1 && gpu.gp0_words_collected + 1 < gpu.gp0_words_needed) {
+            gpu.gp0_write_count++;
+            gpu.gp0_cmd_buf[gpu.gp0_words_collected++] = word;
+            return;
+        }
+        const int n = gp0_command_word_count(word >> 24);
+        if (gpu.gp0_state == 0 && n >= 2) {
+            gpu.gp0_write_count++;
+            gpu.gp0_cmd_buf[0] = word;
+            gpu.gp0_cmd_source_addr = gpu.gp0_next_source_addr;
+            gpu.gp0_state = 1;
+            gpu.gp0_words_collected = 1;
+            gpu.gp0_words_needed = n;
+            return;
+        }
+    }
+    write_gp0_word(word);
+}
 
 void gp0_execute_command() {
     GpuState& gpu = gpu_state();
@@ -531,14 +564,20 @@ void gp0_execute_command() {
     const uint8_t op = static_cast<uint8_t>(w0 >> 24);
     gpu.gp0_opcode_count[op]++;
 
+    gpu.ws_plain_command = g_gpu_ws.ws_primitives_plain();
+
     ws_bg_phase_note(op);
     packet_view(op);
 
     if (op >= 0x20 && op <= 0x7F) {
         int x0, y0;
         parse_vertex(gpu.gp0_cmd_buf[1], &x0, &y0);
-        census_record(op, x0, y0);
-        if (op <= 0x3F) overhead_statistics(op);
+        const bool polygon = op <= 0x3F;
+        const bool counted = polygon && !(ws_mode && packet_tagged());
+        int xmin = x0, xmax = x0;
+        if (polygon && (gpu.ws_census_on || counted)) polygon_x_range(op, &xmin, &xmax);
+        if (gpu.ws_census_on) census_record(op, x0, y0, xmin, xmax);
+        if (counted) overhead_statistics(xmin, xmax);
         if (ws_mode == 2) g_gpu_ws.ws_bdx_note_command(op);
     }
 
@@ -562,6 +601,7 @@ void gp0_execute_command() {
         gp0_dispatch_command(op);
     }
     ws_shared_ui_copy = -1;
+    gpu.ws_plain_command = 0;
 }
 
 void gp0_dispatch_command(uint8_t op) {

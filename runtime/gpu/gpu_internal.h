@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "psx/gpu.h"
+#include "psx/gpu_widescreen.h"
 #include "psx/source_gpu_runtime.h"
 
 // Drawing time and the timed FIFO.
@@ -65,6 +66,9 @@ struct GpuState {
     int32_t gp0_words_needed, gp0_words_collected;
     uint32_t gp0_cmd_source_addr = 0xFFFFFFFFu, gp0_next_source_addr = 0xFFFFFFFFu;
     uint16_t gp0_ot_rank = 0xFFFF;
+    // While a command executes: what the widescreen layer's ws_primitives_plain answered for it
+    // (0 between commands, where its geometry entries are asked).
+    int32_t ws_plain_command;
     uint64_t gp0_write_count;
     int32_t polyline_has_prev;
     uint16_t polyline_color, polyline_prev_c;
@@ -143,7 +147,12 @@ void gp0_execute_command();
 void gp0_dispatch_command(uint8_t op);
 void gp0_commit_cpu_to_vram();
 int gp0_command_word_count(uint32_t opcode);
-void parse_vertex(uint32_t word, int* x, int* y);
+// A vertex word's X and Y (X 16 bits wide where the widescreen layer says so).
+inline void parse_vertex(uint32_t word, int* x, int* y) {
+    *y = gpu_sign11(word >> 16);
+    *x = !g_gpu_state.ws_plain_command && g_gpu_ws.ws_wide_vertex_words() ? static_cast<int16_t>(word & 0xFFFFu)
+                                                                           : gpu_sign11(word);
+}
 uint16_t gpu_color15(uint32_t word);
 // A shaded line's vertex colour as the backends get it: 24-bit 0x00BBGGRR, since the console
 // interpolates the full 8 bits and takes 5 only at each pixel.

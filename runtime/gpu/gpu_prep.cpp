@@ -54,10 +54,10 @@ bool oversize_confirmed(const int* order) {
 }  // namespace
 
 int gpu_triangle_rejected(const int* xs, const int* ys, int a, int b) {
-    const int ix[3] = {a, 1, b};
     const int dx = std::max({xs[a], xs[1], xs[b]}) - std::min({xs[a], xs[1], xs[b]});
     const int dy = std::max({ys[a], ys[1], ys[b]}) - std::min({ys[a], ys[1], ys[b]});
     if (dx <= 1023 && dy <= 511) return 0;
+    const int ix[3] = {a, 1, b};
     return oversize_confirmed(ix) ? 0 : 1;
 }
 

@@ -30,6 +30,13 @@ void add_offset(int* xs, int* ys, int n) {
     }
 }
 
+// The widescreen layer's moves of a triangle's vertices, asked unless the command is plain.
+void triangle_transforms(int* xs, int* ys) {
+    if (gpu_state().ws_plain_command) return;
+    g_gpu_ws.ws_auto_ui_transform_part(xs, ys);
+    g_gpu_ws.ws_nw_hud_shift_vertices(xs, 3);
+}
+
 bool quad_bbox_out(const int* xs, const int* ys) { return draw_area_out_bbox(xs, ys, 4) != 0; }
 
 bool rectangle_layout(const int* xs, const int* ys) {
@@ -79,8 +86,7 @@ void exec_flat_triangle() {
     int xs[3], ys[3];
     for (int k = 0; k < 3; k++) parse_vertex(gpu.gp0_cmd_buf[1 + k], &xs[k], &ys[k]);
     if (gpu_triangle_rejected(xs, ys, 0, 2)) return;
-    g_gpu_ws.ws_auto_ui_transform_part(xs, ys);
-    g_gpu_ws.ws_nw_hud_shift_vertices(xs, 3);
+    triangle_transforms(xs, ys);
     add_offset(xs, ys, 3);
     if (draw_area_out_bbox(xs, ys, 3)) return;
     gr_set_semi_transparency(bit25(c), gpu.semi_transparency);
@@ -89,7 +95,7 @@ void exec_flat_triangle() {
 
 void exec_textured_triangle() {
     GpuState& gpu = gpu_state();
-    if (g_gpu_ws.native_wide_projective_draw()) return;
+    if (!gpu.ws_plain_command && g_gpu_ws.native_wide_projective_draw()) return;
     const uint32_t c = gpu.gp0_cmd_buf[0];
     int xs[3], ys[3];
     uint32_t ts[3];
@@ -100,8 +106,7 @@ void exec_textured_triangle() {
     const uint32_t page = ts[1] >> 16;
     gpu_store_texpage(page);
     if (gpu_triangle_rejected(xs, ys, 0, 2)) return;
-    g_gpu_ws.ws_auto_ui_transform_part(xs, ys);
-    g_gpu_ws.ws_nw_hud_shift_vertices(xs, 3);
+    triangle_transforms(xs, ys);
     add_offset(xs, ys, 3);
     if (draw_area_out_bbox(xs, ys, 3)) return;
     setup_textured_draw(c & 0xFFFFFF, bit25(c), bit24(c));
@@ -121,8 +126,7 @@ void exec_shaded_triangle() {
         parse_vertex(gpu.gp0_cmd_buf[1 + 2 * k], &xs[k], &ys[k]);
     }
     if (gpu_triangle_rejected(xs, ys, 0, 2)) return;
-    g_gpu_ws.ws_auto_ui_transform_part(xs, ys);
-    g_gpu_ws.ws_nw_hud_shift_vertices(xs, 3);
+    triangle_transforms(xs, ys);
     add_offset(xs, ys, 3);
     if (draw_area_out_bbox(xs, ys, 3)) return;
     gr_set_semi_transparency(bit25(gpu.gp0_cmd_buf[0]), gpu.semi_transparency);
@@ -131,7 +135,7 @@ void exec_shaded_triangle() {
 
 void exec_shaded_textured_triangle() {
     GpuState& gpu = gpu_state();
-    if (g_gpu_ws.native_wide_projective_draw()) return;
+    if (!gpu.ws_plain_command && g_gpu_ws.native_wide_projective_draw()) return;
     const uint32_t c = gpu.gp0_cmd_buf[0];
     int xs[3], ys[3];
     uint32_t cs[3], ts[3];
@@ -143,8 +147,7 @@ void exec_shaded_textured_triangle() {
     const uint32_t page = ts[1] >> 16;
     gpu_store_texpage(page);
     if (gpu_triangle_rejected(xs, ys, 0, 2)) return;
-    g_gpu_ws.ws_auto_ui_transform_part(xs, ys);
-    g_gpu_ws.ws_nw_hud_shift_vertices(xs, 3);
+    triangle_transforms(xs, ys);
     add_offset(xs, ys, 3);
     if (draw_area_out_bbox(xs, ys, 3)) return;
     // A registered texture bank needs the OpenGL renderer; elsewhere the triangle is not drawn.
@@ -197,7 +200,7 @@ void exec_shaded_quad() {
 
 void exec_shaded_textured_quad() {
     GpuState& gpu = gpu_state();
-    if (g_gpu_ws.native_wide_projective_draw()) return;
+    if (!gpu.ws_plain_command && g_gpu_ws.native_wide_projective_draw()) return;
     const uint32_t c = gpu.gp0_cmd_buf[0];
     int xs[4], ys[4];
     uint32_t cs[4], ts[4];
@@ -359,20 +362,33 @@ int draw_area_out_rect(int x, int y, int w, int h) {
     GpuState& gpu = gpu_state();
     if (w <= 0 || h <= 0) return 1;
     int left, right;
-    g_gpu_ws.ws_draw_area_x_bounds(&left, &right);
+    draw_area_host_x_bounds(&left, &right);
     return (left <= x + w - 1 && x <= right && gpu.draw_area_top <= y + h - 1 && y <= gpu.draw_area_bottom) ? 0 : 1;
 }
 
 int draw_area_out_bbox(const int* xs, const int* ys, int n) {
     GpuState& gpu = gpu_state();
-    const int minx = *std::min_element(xs, xs + n), maxx = *std::max_element(xs, xs + n);
-    const int miny = *std::min_element(ys, ys + n), maxy = *std::max_element(ys, ys + n);
+    int minx = xs[0], maxx = xs[0], miny = ys[0], maxy = ys[0];
+    for (int i = 1; i < n; i++) {
+        minx = std::min(minx, xs[i]);
+        maxx = std::max(maxx, xs[i]);
+        miny = std::min(miny, ys[i]);
+        maxy = std::max(maxy, ys[i]);
+    }
     int left, right;
-    g_gpu_ws.ws_draw_area_x_bounds(&left, &right);
+    draw_area_host_x_bounds(&left, &right);
     return (maxx < left || minx > right || maxy < gpu.draw_area_top || miny > gpu.draw_area_bottom) ? 1 : 0;
 }
 
-void draw_area_host_x_bounds(int* left, int* right) { g_gpu_ws.ws_draw_area_x_bounds(left, right); }
+void draw_area_host_x_bounds(int* left, int* right) {
+    const GpuState& gpu = gpu_state();
+    if (!gpu.ws_plain_command) {
+        g_gpu_ws.ws_draw_area_x_bounds(left, right);
+        return;
+    }
+    *left = gpu.draw_area_left;
+    *right = gpu.draw_area_right;
+}
 
 uint16_t gpu_current_texpage() {
     GpuState& gpu = gpu_state();

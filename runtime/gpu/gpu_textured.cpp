@@ -76,7 +76,7 @@ void feedback_margins(int X, int Y, int width, int height, int u, int v, uint32_
 
 void gp0_exec_textured_quad() {
     GpuState& gpu = gpu_state();
-    if (g_gpu_ws.native_wide_projective_draw()) return;
+    if (!gpu.ws_plain_command && g_gpu_ws.native_wide_projective_draw()) return;
     const uint32_t c = gpu.gp0_cmd_buf[0];
     const int raw = (c >> 24) & 1, semi = (c >> 25) & 1;
     int xs[4], ys[4], us[4], vs[4];

@@ -23,14 +23,11 @@ int32_t ws_shared_ui_copy = -1;
 namespace {
 
 int no() { return 0; }
+int yes() { return 1; }
 int not_shared(uint8_t) { return 0; }
 int none_out(int*) { return 0; }
-// Without a local viewport the transforms use the GPU's display width, or 320 when that is 0.
-int display_width() {
-    GpuDisplayInfo d;
-    gpu_get_display_info(&d);
-    return d.width ? static_cast<int>(d.width) : 320;
-}
+// Without a local viewport the transforms use the GPU's display width.
+int display_width() { return static_cast<int>(gpu_display_width()); }
 int not_a_divider(int, int, int, int, uint16_t, int) { return 0; }
 uint32_t no_packet() { return 0; }
 void nothing() {}
@@ -58,6 +55,7 @@ int no_view(uint32_t*) { return 0; }
 void view_none(WsView* out) { *out = WsView{}; }
 
 constexpr PsxGpuWidescreen kOff = {
+    .ws_primitives_plain = yes,
     .psx_ws_prim_is_tagged = no,
     .psx_ws_prim_in_backdrop = no,
     .ws_disp_w = display_width,

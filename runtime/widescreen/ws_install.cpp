@@ -8,6 +8,7 @@
 
 void psx_widescreen_install() {
     PsxGpuWidescreen g = psx_gpu_widescreen_off();
+    g.ws_primitives_plain = ws_primitives_plain;
     g.ws_disp_w = ws_disp_w;
     g.ws_nw_configured_offset = ws_nw_configured_offset;
     g.gpu_ws_present_native_43 = gpu_ws_present_native_43;

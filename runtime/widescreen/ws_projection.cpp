@@ -231,9 +231,7 @@ void gpu_ws_configure(int num, int den, uint32_t anchor_addr, int hud_sprt, int 
 int ws_disp_w() {
     int h = 0, e = 0;
     if (ws_local_layout(&h, &e)) return h;
-    GpuDisplayInfo d{};
-    gpu_get_display_info(&d);
-    return d.width ? static_cast<int>(d.width) : 320;
+    return static_cast<int>(gpu_display_width());
 }
 
 int gpu_ws_display_width() { return ws_disp_w(); }
@@ -247,6 +245,10 @@ int ws_nw_configured_offset() {
 }
 
 int gpu_ws_configured_x_reveal() { return ws_nw_configured_offset(); }
+
+int ws_primitives_plain() {
+    return ws_mode == 0 && ws_xnum == ws_xden && g_bg2d_host_size == 0 && !gpu_render_projective_enabled() ? 1 : 0;
+}
 
 int ws_native_wide_active() { return ws_mode == 2 && !ws_scene_vetoed() && !gpu_ws_present_native_43() ? 1 : 0; }
 

@@ -132,6 +132,8 @@ struct GpuDisplayInfo {
     uint32_t placed, canvas_width, canvas_height, place_x, place_y;
 };
 int gpu_get_display_info(GpuDisplayInfo* out);  // returns screen_offset_y
+// The record's width alone (never 0), for the callers that ask it of every command.
+uint32_t gpu_display_width();
 void gpu_display_pixel_rgb(const GpuDisplayInfo* info, unsigned x, unsigned y, uint8_t* r, uint8_t* g, uint8_t* b);
 void gpu_display_pixel_rgb_in(const uint16_t* vram_copy, const GpuDisplayInfo* info, unsigned x, unsigned y, uint8_t* r,
                               uint8_t* g, uint8_t* b);

@@ -10,6 +10,10 @@ struct WsView;
 
 struct PsxGpuWidescreen {
     // ---- what the GP0 front end asks per packet and primitive ----
+    // 1 when no widescreen transform can move this command's vertices or its drawing area and its
+    // vertex words are 11 bits wide: the entries of the primitives' geometry then answer as with
+    // widescreen off, and the front end, asking this once a command, leaves them unasked.
+    int (*ws_primitives_plain)();
     int (*psx_ws_prim_is_tagged)();
     int (*psx_ws_prim_in_backdrop)();
     // The display width that every widescreen transform works with.

@@ -14,6 +14,9 @@ void psx_widescreen_install();
 void gpu_ws_configure(int num, int den, uint32_t anchor_addr, int hud_sprt, int mode);
 int gpu_ws_present_native_43();
 int ws_native_wide_active();
+// 1 while widescreen is off, aspect scaling does not apply, host backgrounds do not stream and no
+// projective render pass runs: then no primitive transform moves a vertex (psx/gpu_widescreen.h).
+int ws_primitives_plain();
 int ws_game_mode();
 int ws_nw_configured_offset();
 int gpu_ws_configured_x_reveal();

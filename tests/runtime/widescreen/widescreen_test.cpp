@@ -224,6 +224,42 @@ TEST_F(Widescreen, DrawAreaWidensIntoTheMarginsOfAWideFrame) {
     EXPECT_EQ(draw_area_out_rect(-40, 10, 30, 10), 1);
 }
 
+// The GPU leaves a command's geometry entries unasked only while none of them can move it.
+TEST_F(Widescreen, PrimitivesArePlainOnlyWhileNoTransformApplies) {
+    struct Case {
+        const char* name;
+        int num, den, mode;
+        uint32_t host_arena;
+        int projective_pass;
+        int plain;
+    } cases[] = {
+        {"4:3", 4, 3, 0, 0, 0, 1},
+        {"aspect 16:9", 16, 9, 1, 0, 0, 0},
+        {"native-wide 16:9", 16, 9, 2, 0, 0, 0},
+        {"native-wide at 4:3", 4, 3, 2, 0, 0, 0},
+        {"host backgrounds streaming", 4, 3, 0, 0x80100000u, 0, 0},
+        {"projective render pass", 4, 3, 0, 0, 1, 0},
+    };
+    for (const Case& c : cases) {
+        gpu_ws_configure(c.num, c.den, 0, 0, c.mode);
+        gpu_ws_bg2d_set_host_arena(c.host_arena, c.host_arena ? 4096 : 0);
+        psx_mod_set_render_projective(c.projective_pass);
+        g_psx_render_pass_active = c.projective_pass;
+        if (c.projective_pass) {
+            ASSERT_EQ(gpu_render_projective_begin(), 1);
+        }
+        EXPECT_EQ(ws_primitives_plain(), c.plain) << c.name;
+        EXPECT_EQ(g_gpu_ws.ws_primitives_plain(), c.plain) << c.name << " through the GPU's record";
+        gpu_render_projective_end();
+        g_psx_render_pass_active = 0;
+        psx_mod_set_render_projective(0);
+        gpu_ws_bg2d_set_host_arena(0, 0);
+    }
+    g_gpu_ws = psx_gpu_widescreen_off();
+    EXPECT_EQ(g_gpu_ws.ws_primitives_plain(), 1) << "widescreen not installed";
+    psx_widescreen_install();
+}
+
 // ---- margins and widened tests ----
 
 TEST_F(Widescreen, MarginsFollowModeOverridesAndTheLocalView) {
