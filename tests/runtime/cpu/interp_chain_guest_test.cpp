@@ -334,6 +334,68 @@ TEST(InterpChain, AStateRequestMadeInsideAChainIsSeenAtTheNextPoll) {
     }
 }
 
+// A switch that keeps the interpreter's straight runs off, turned on by a host hook at a poll while a
+// loop runs in them (the state hook at the 500th poll, which falls in each program's first loop of
+// loads and ALU steps; its request then withdrawn, so that the chain goes back to its quiet way): the
+// run leaves the straight way at once, the switch first seeing the instruction the poll resumed at.
+struct Sightings {
+    int polls = 0;
+    uint32_t resumed_at = 0;
+    std::vector<uint32_t> first;
+    uint64_t count = 0;
+};
+Sightings s_seen;
+void sighted(uint32_t pc) {
+    if (s_seen.first.size() < 8) s_seen.first.push_back(pc);
+    ++s_seen.count;
+}
+TEST(InterpChain, ASwitchTurnedOnInsideARunIsHonouredAtTheNextInstruction) {
+    struct Flip {
+        const char* name;
+        void (*on)();
+        void (*off)();
+    } flips[] = {
+        {"the instruction histogram",
+         [] {
+             g_input_instruction_histogram_callback = sighted;
+             g_input_instruction_histogram_active = 1;
+         },
+         [] {
+             g_input_instruction_histogram_active = 0;
+             g_input_instruction_histogram_callback = nullptr;
+         }},
+        {"the step boundary callback",
+         [] { g_psx_cpu_step_boundary_callback = [](CPUState*, uint32_t pc, uint64_t) { sighted(pc); }; },
+         [] { g_psx_cpu_step_boundary_callback = nullptr; }},
+    };
+    static const Flip* s_flip = nullptr;
+    for (const char* program : {"cpu_loops", "gte_runs", "timer_irq"}) {
+        for (const Flip& f : flips) {
+            s_flip = &f;
+            s_seen = Sightings{};
+            PsxRunOptions options;
+            options.prepare = [] {
+                g_psx_savestate_pending = 1;
+                g_state_hooks.savestate_poll = [](CPUState* cpu, uint32_t) {
+                    if (++s_seen.polls != 500) return;
+                    s_seen.resumed_at = cpu->pc;
+                    g_psx_savestate_pending = 0;
+                    s_flip->on();
+                };
+            };
+            const Outcome o = run(program, false, options);
+            f.off();
+            g_psx_savestate_pending = 0;
+            g_state_hooks = psx_state_hooks_defaults();
+            ASSERT_FALSE(s_seen.first.empty()) << program << ", " << f.name;
+            EXPECT_EQ(s_seen.first[0], s_seen.resumed_at) << program << ", " << f.name << std::hex << ": first seen at "
+                                                          << s_seen.first[0] << ", resumed at " << s_seen.resumed_at;
+            EXPECT_GT(s_seen.count, 100u) << program << ", " << f.name;
+            EXPECT_FALSE(o.results.empty()) << program;
+        }
+    }
+}
+
 // A title with the code cache on runs the interpreter with the loader started: a branch to code
 // without native code still chains in place, one to an entry of native code goes back to the
 // dispatcher. Either way every program ends on the cycle, results and deliveries it has without
