@@ -380,6 +380,17 @@ void gp0_commit_cpu_to_vram() {
     text_xlate_vram_upload(x, y, w, h);
 }
 
+namespace {
+// A packet of n words (two or more) begins with word: the rest are collected in state 1.
+inline void open_packet(GpuState& gpu, uint32_t word, int n) {
+    gpu.gp0_cmd_buf[0] = word;
+    gpu.gp0_cmd_source_addr = gpu.gp0_next_source_addr;
+    gpu.gp0_state = 1;
+    gpu.gp0_words_collected = 1;
+    gpu.gp0_words_needed = n;
+}
+}  // namespace
+
 void gpu_write_gp0_body(uint32_t word) {
     GpuState& gpu = gpu_state();
     gpu.gp0_write_count++;
@@ -455,16 +466,14 @@ void gpu_write_gp0_body(uint32_t word) {
         gpu.gp0_state = (op & 0x10) ? 4 : 3;
         return;
     }
-    gpu.gp0_cmd_buf[0] = word;
-    gpu.gp0_cmd_source_addr = gpu.gp0_next_source_addr;
     if (n == 1) {
+        gpu.gp0_cmd_buf[0] = word;
+        gpu.gp0_cmd_source_addr = gpu.gp0_next_source_addr;
         gpu.gp0_words_collected = gpu.gp0_words_needed = 1;
         gp0_execute_command();
         return;
     }
-    gpu.gp0_state = 1;
-    gpu.gp0_words_collected = 1;
-    gpu.gp0_words_needed = n;
+    open_packet(gpu, word, n);
 }
 
 namespace {
@@ -547,11 +556,7 @@ void gpu_write_gp0(uint32_t word) {
         const int n = gp0_command_word_count(word >> 24);
         if (gpu.gp0_state == 0 && n >= 2) {
             gpu.gp0_write_count++;
-            gpu.gp0_cmd_buf[0] = word;
-            gpu.gp0_cmd_source_addr = gpu.gp0_next_source_addr;
-            gpu.gp0_state = 1;
-            gpu.gp0_words_collected = 1;
-            gpu.gp0_words_needed = n;
+            open_packet(gpu, word, n);
             return;
         }
     }

@@ -108,11 +108,8 @@ TEST(QNetSession, InputWindowAroundTheSimTick) {
     auto host = make(2, 0, 2, 3);
     ASSERT_EQ(qnet_session_start_lan(host->s, "127.0.0.1:0", ""), 0);
     RawPeer guest(port_of(host->s));
+    ASSERT_NO_FATAL_FAILURE(join_raw(host->s, guest));
     uint8_t b[kQNetMaxDatagram];
-    guest.send(b, qnet_proto_encode_hello(b, sizeof b, kQNetMagic, 7, 1, 2, 2, 2));
-    guest.send(b, qnet_proto_encode_ready(b, sizeof b, kQNetMagic, 7, 1));
-    pump({host->s}, 3);
-    ASSERT_TRUE(qnet_session_is_running(host->s));
     auto send_tick = [&](uint32_t tick) {
         QNetInputFrame f{};
         f.tick = tick;
@@ -170,11 +167,8 @@ TEST(QNetSession, TheRoundTripComesFromThePeersAcknowledgements) {
     auto host = make(2, 0, 2);
     ASSERT_EQ(qnet_session_start_lan(host->s, "127.0.0.1:0", ""), 0);
     RawPeer guest(port_of(host->s));
+    ASSERT_NO_FATAL_FAILURE(join_raw(host->s, guest));
     uint8_t b[kQNetMaxDatagram];
-    guest.send(b, qnet_proto_encode_hello(b, sizeof b, kQNetMagic, 7, 1, 2, 2, 2));
-    guest.send(b, qnet_proto_encode_ready(b, sizeof b, kQNetMagic, 7, 1));
-    pump({host->s}, 3);
-    ASSERT_TRUE(qnet_session_is_running(host->s));
     EXPECT_EQ(qnet_session_round_trip_ms(host->s), 0u);
     std::map<uint32_t, uint64_t> seen;  // the host's ticks, when the guest first had them
     auto play = [&](uint32_t ticks, uint64_t trip, uint16_t epoch) {
@@ -215,11 +209,8 @@ TEST(QNetSession, ConfirmsTellEachSidesWaitsToTheOther) {
     auto host = make(2, 0, 2);
     ASSERT_EQ(qnet_session_start_lan(host->s, "127.0.0.1:0", ""), 0);
     RawPeer guest(port_of(host->s));
+    ASSERT_NO_FATAL_FAILURE(join_raw(host->s, guest));
     uint8_t b[kQNetMaxDatagram];
-    guest.send(b, qnet_proto_encode_hello(b, sizeof b, kQNetMagic, 7, 1, 2, 2, 2));
-    guest.send(b, qnet_proto_encode_ready(b, sizeof b, kQNetMagic, 7, 1));
-    pump({host->s}, 3);
-    ASSERT_TRUE(qnet_session_is_running(host->s));
     QNetInputFrame in[4]{};
     for (uint32_t t = 0; t < 4; ++t) in[t].tick = t;
     guest.send(b, qnet_proto_encode_input(b, sizeof b, kQNetMagic, 7, 1, 0, 0, in, 4));
@@ -502,11 +493,8 @@ TEST(QNetSession, ALostStartIsRepeatedForTheGuestsReady) {
     auto host = make(2, 0, 2);
     ASSERT_EQ(qnet_session_start_lan(host->s, "127.0.0.1:0", ""), 0);
     RawPeer guest(port_of(host->s));
+    ASSERT_NO_FATAL_FAILURE(join_raw(host->s, guest, 2));
     uint8_t b[kQNetMaxDatagram];
-    guest.send(b, qnet_proto_encode_hello(b, sizeof b, kQNetMagic, 7, 1, 2, 2, 2));
-    guest.send(b, qnet_proto_encode_ready(b, sizeof b, kQNetMagic, 7, 1));
-    pump({host->s}, 2);
-    ASSERT_TRUE(qnet_session_is_running(host->s));
     guest.drain();  // the START is lost
     guest.send(b, qnet_proto_encode_ready(b, sizeof b, kQNetMagic, 7, 1));
     pump({host->s}, 1);

@@ -117,4 +117,14 @@ struct RawPeer {
     }
 };
 
+// A raw guest of session 7, slot 1, joining a host started without a peer: its hello and ready,
+// then rounds of pumping, after which the host runs.
+inline void join_raw(QNetSession* host, RawPeer& guest, int rounds = 3) {
+    uint8_t b[kQNetMaxDatagram];
+    guest.send(b, qnet_proto_encode_hello(b, sizeof b, kQNetMagic, 7, 1, 2, 2, 2));
+    guest.send(b, qnet_proto_encode_ready(b, sizeof b, kQNetMagic, 7, 1));
+    pump({host}, rounds);
+    ASSERT_TRUE(qnet_session_is_running(host));
+}
+
 }  // namespace qnet_test

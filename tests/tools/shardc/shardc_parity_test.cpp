@@ -433,6 +433,22 @@ protected:
         shard.flush_cycles();
     }
 
+    // From cpu's state, the shard's functions one after another as the dispatcher enters them, until
+    // the pc reaches end or limit entries were made (counted in *entries).
+    void run_parts(const shardctest::LoadedShard& shard, uint32_t end, int limit, int* entries = nullptr) {
+        void (*const saved_flush)() = g_overlay_flush_pending_cycles;
+        g_overlay_flush_pending_cycles = shard.flush_hook();
+        int n = 0;
+        for (; cpu.pc != end && n < limit; ++n) {
+            const auto func = shard.function(cpu.pc);
+            ASSERT_NE(func, nullptr) << std::hex << cpu.pc;
+            func(&cpu);
+            shard.flush_cycles();
+        }
+        g_overlay_flush_pending_cycles = saved_flush;
+        if (entries) *entries = n;
+    }
+
     // The interpreter's cycles from prepare()'s state and `setup`, entering at kBase, up to each of
     // three block ends.
     void reach_block_ends(const uint32_t (&ends)[3], const std::function<void()>& setup, uint64_t (&reach)[3]) {
@@ -580,15 +596,7 @@ TEST_P(ShardcParity, AFunctionCutIntoPartsLeavesTheInterpretersState) {
     const State interpreted = interpret(kBase);
     prepare();
     cpu.pc = kBase;
-    void (*const saved_flush)() = g_overlay_flush_pending_cycles;
-    g_overlay_flush_pending_cycles = shard.flush_hook();
-    for (int parts = 0; cpu.pc != kEnd && parts < 64; ++parts) {
-        const auto func = shard.function(cpu.pc);
-        ASSERT_NE(func, nullptr) << std::hex << cpu.pc;
-        func(&cpu);
-        shard.flush_cycles();
-    }
-    g_overlay_flush_pending_cycles = saved_flush;
+    ASSERT_NO_FATAL_FAILURE(run_parts(shard, kEnd, 64));
     EXPECT_EQ(differences(interpreted, snapshot()), "");
 
     // Where the loop is shorter than a part, the only cut is after it.
@@ -1285,16 +1293,8 @@ TEST_P(ShardcParity, ALoopThroughPartsHandsOverForwardAndLeavesAtItsBackEdge) {
     prepare();
     setup();
     cpu.pc = kBase;
-    void (*const saved_flush)() = g_overlay_flush_pending_cycles;
-    g_overlay_flush_pending_cycles = shard.flush_hook();
     int entries = 0;
-    for (; cpu.pc != kEnd && entries < 1000; ++entries) {
-        const auto func = shard.function(cpu.pc);
-        ASSERT_NE(func, nullptr) << std::hex << cpu.pc;
-        func(&cpu);
-        shard.flush_cycles();
-    }
-    g_overlay_flush_pending_cycles = saved_flush;
+    ASSERT_NO_FATAL_FAILURE(run_parts(shard, kEnd, 1000, &entries));
     EXPECT_EQ(differences(interpreted, snapshot()), "");
     // Four hand-overs a pass and one before the loop, but the branch taken at the 58th pass skips
     // the part after its delay slot.
