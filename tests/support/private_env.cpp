@@ -3,7 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -32,6 +36,56 @@ PrivateFolder& private_folder() {
     return folder;
 }
 
+// The file in a private folder naming the process that made it, so a later test process can tell a
+// folder whose owner ended without its destructors (a timeout's kill, an abort) from a live one's.
+constexpr const char* kOwnerFile = "owner";
+
+// A process's start time in clock ticks: with its id it names the process, whatever reuses the id.
+std::string process_start(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return {};
+    std::istringstream fields(stat.substr(close + 1));
+    std::string field;
+    // The start time is the 22nd field; the 3rd (state) follows the name.
+    for (int i = 3; i <= 22 && (fields >> field); ++i)
+        if (i == 22) return field;
+    return {};
+}
+
+bool owner_gone(const fs::path& folder) {
+    std::ifstream in(folder / kOwnerFile);
+    long pid = 0;
+    std::string start;
+    if (!(in >> pid >> start) || pid <= 0) return false;
+    if (kill(static_cast<pid_t>(pid), 0) != 0) return errno == ESRCH;
+    return process_start(static_cast<pid_t>(pid)) != start;
+}
+
+}  // namespace
+
+void sweep_abandoned_private_folders(const fs::path& temp) {
+    std::error_code ec;
+    for (fs::directory_iterator it(temp, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& folder = it->path();
+        if (folder.filename().string().rfind("kestrivel-env-", 0) != 0) continue;
+        std::error_code skip;
+        if (!it->is_directory(skip) || it->is_symlink(skip)) continue;
+        struct stat st {};
+        // Only our own folders: another user's are theirs to remove.
+        if (lstat(folder.c_str(), &st) != 0 || st.st_uid != getuid()) continue;
+        if (owner_gone(folder)) fs::remove_all(folder, skip);
+    }
+}
+
+namespace {
+
+void write_owner(const fs::path& folder) {
+    std::ofstream out(folder / kOwnerFile);
+    out << getpid() << ' ' << process_start(getpid()) << '\n';
+}
+
 }  // namespace
 
 std::vector<std::string> private_env_entries(const fs::path& base) {
@@ -55,11 +109,13 @@ const std::vector<std::string>& private_env_removed() {
 void enter_private_environment() {
     const char* marker = std::getenv(kMarker);
     if (marker && *marker && fs::is_directory(marker)) return;
+    sweep_abandoned_private_folders(fs::temp_directory_path());
     std::string tmpl = (fs::temp_directory_path() / "kestrivel-env-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("cannot make a private test environment in " + tmpl);
     PrivateFolder& folder = private_folder();
     folder.path = tmpl;
     folder.owner = getpid();
+    write_owner(folder.path);
     for (const std::string& name : private_env_removed()) unsetenv(name.c_str());
     // An X display is the test's own only under tests/support/with_x, which says so.
     const char* own_display = std::getenv("KESTRIVEL_TEST_DISPLAY");

@@ -26,4 +26,9 @@ const std::vector<std::string>& private_env_removed();
 // removes it).
 void enter_private_environment();
 
+// Removes the private folders under `temp` whose owning process has ended without removing them (a
+// kill at a timeout, an abort). Folders of live processes, of other users and without an owner
+// record stay. Every new private environment sweeps first.
+void sweep_abandoned_private_folders(const std::filesystem::path& temp);
+
 }  // namespace testsupport
