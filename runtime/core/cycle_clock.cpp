@@ -44,6 +44,7 @@ uint64_t s_devices_synced_cycle = 0;
 uint64_t s_next_cycle_sample = 0;
 uint64_t s_next_watchdog = 0;
 uint64_t s_next_pc_sample = 0;
+uint64_t s_next_periodic = 0;  // the earlier of the two
 uint32_t s_net_pump_throttle = 0;
 uint32_t s_cycle_replay_active = 0;
 uint64_t s_cycle_replay_live = 0;
@@ -53,8 +54,9 @@ bool s_absorb_hold = false;
 uint64_t s_absorbed = 0;
 // The deadline the last catch-up set, while no register access or device can have moved an event
 // since (a device that moves one clears psx_next_service_cycle).
-uint64_t s_proven_deadline = 0;
-bool s_deadline_proven = false;
+// kUnproven while none stands: no deadline is ever that cycle.
+constexpr uint64_t kUnproven = ~uint64_t(0);
+uint64_t s_proven_deadline = kUnproven;
 // The cycle of the last load that left the devices behind, 0 when none did since they caught up.
 uint64_t s_deferred_read_cycle = 0;
 // The cycle of the devices' next event as last worked out from their synced state (uncapped).
@@ -77,6 +79,11 @@ uint64_t s_deadline_set_gen = 0;
 // machine's next event, and no device is asked again.
 uint32_t s_set_device_step = 0;
 bool s_set_reference_alone = false;
+// Whether the reference GPU runtime had no event when the devices were last asked, there and at
+// the last deadline: with none, each device's answer after a step short of the first event is
+// its answer before, less the step.
+bool s_asked_reference_none = false;
+bool s_set_reference_none = false;
 
 // The next event of the devices the DMA does not feed (the blanking, root counters, CD-ROM, SIO and
 // SPU sample events), as a cycle: stepping them short of it moves it nowhere, so it stands until it
@@ -195,14 +202,10 @@ uint32_t ask_others() {
 // The others' next event as last worked out still stands at now.
 inline bool others_due_stands(uint64_t now) {
     return s_others_known && now < s_others_due && now >= s_others_set_cycle &&
-           s_others_accesses == moving_accesses() && s_deadline_proven && psx_next_service_cycle == s_proven_deadline;
+           s_others_accesses == moving_accesses() && psx_next_service_cycle == s_proven_deadline;
 }
 
-// The distance to that event, asked again only when it may have moved.
-uint32_t others_step() {
-    const uint64_t now = psx_cycle_count;
-    if (others_due_stands(now))
-        return s_others_due == kNoOthers ? 0xFFFFFFFFu : static_cast<uint32_t>(s_others_due - now);
+__attribute__((noinline)) uint32_t others_step_ask(uint64_t now) {
     others_catch_up();
     const uint32_t m = ask_others();
     s_others_known = !g_reference_timing_model && !g_psx_guest_time_frozen && !g_ls_replay_active &&
@@ -214,11 +217,19 @@ uint32_t others_step() {
     return m;
 }
 
+// The distance to that event, asked again only when it may have moved.
+inline uint32_t others_step() {
+    const uint64_t now = psx_cycle_count;
+    if (others_due_stands(now))
+        return s_others_due == kNoOthers ? 0xFFFFFFFFu : static_cast<uint32_t>(s_others_due - now);
+    return others_step_ask(now);
+}
+
 // Smallest device distance; 0 counts as 1. reference_alone: the reference GPU runtime's service
 // comes before every other device's event. The queries only read their devices, so the DMA comes
 // first: a walk moving words is due every cycle, and then no other answer can make the step shorter
 // (nor leave the reference runtime alone before it).
-uint32_t next_device_step(bool* reference_alone = nullptr) {
+__attribute__((always_inline)) inline uint32_t next_device_step(bool* reference_alone = nullptr) {
     if (s_walk_due_cycle == psx_cycle_count && s_walk_due_accesses == moving_accesses() &&
         s_walk_due_gen == g_psx_device_gen) {
         if (reference_alone) *reference_alone = false;
@@ -232,6 +243,7 @@ uint32_t next_device_step(bool* reference_alone = nullptr) {
     uint32_t m = min_u32(dma, others_step());
     const uint32_t reference = g_psx_devices.source_gpu_runtime_cycles_to_event();
     m = min_u32(m, g_psx_devices.gpu_queue_cycles_to_event());
+    s_asked_reference_none = reference == 0xFFFFFFFFu;
     if (reference_alone) *reference_alone = reference != 0 && reference < m;
     m = min_u32(m, reference);
     return m == 0 ? 1 : m;
@@ -327,9 +339,17 @@ bool queue_wait(uint32_t step) {
     return true;
 }
 
-void set_deadline() {
+// known_step: the distance to the devices' next event where the caller knows it already, else 0.
+void set_deadline(uint32_t known_step = 0) {
     s_reference_quiet = g_reference_timing_model && source_gpu_runtime_quiet() && !boundary_probes_on();
-    const uint32_t device_step = next_device_step(&s_set_reference_alone);
+    uint32_t device_step = known_step;
+    if (known_step) {
+        s_set_reference_alone = false;
+    } else {
+        s_asked_reference_none = false;
+        device_step = next_device_step(&s_set_reference_alone);
+    }
+    s_set_reference_none = s_asked_reference_none;
     s_set_device_step = device_step;
     s_device_due = psx_cycle_count + device_step;
     uint32_t step = min_u32(device_step, kMaxServiceStep);
@@ -340,9 +360,14 @@ void set_deadline() {
     psx_in_device_service = 0;
     psx_next_service_cycle = psx_cycle_count + step;
     // Until the deadline or another register access, nothing the CPU boundary looks at moves.
-    g_psx_boundary_quiet = s_reference_quiet && source_gpu_runtime_boundary_quiet() ? 1 : 0;
-    g_psx_boundary_quiet_deadline = psx_next_service_cycle;
-    g_psx_boundary_quiet_accesses = g_mmio_access_count - g_mmio_event_wait_reads;
+    // (Its deadline and accesses are read only while it is set.)
+    if (s_reference_quiet && source_gpu_runtime_boundary_quiet()) {
+        g_psx_boundary_quiet = 1;
+        g_psx_boundary_quiet_deadline = psx_next_service_cycle;
+        g_psx_boundary_quiet_accesses = g_mmio_access_count - g_mmio_event_wait_reads;
+    } else {
+        g_psx_boundary_quiet = 0;
+    }
     s_deadline_set_cycle = psx_cycle_count;
     s_deadline_set_accesses = moving_accesses();
     s_deadline_set_gen = g_psx_device_gen;
@@ -350,7 +375,7 @@ void set_deadline() {
 
 // The deadline was worked out at this cycle from the devices as they stand, and it stands there.
 bool deadline_fresh() {
-    return s_deadline_proven && psx_next_service_cycle == s_proven_deadline &&
+    return psx_next_service_cycle == s_proven_deadline &&
            s_deadline_set_cycle == psx_cycle_count && s_deadline_set_accesses == moving_accesses() &&
            s_deadline_set_gen == g_psx_device_gen;
 }
@@ -365,11 +390,14 @@ bool devices_as_asked() {
 // The deadline the last catch-up or eventless service set stands (no access or device moved an
 // event since) in the plain clock: no replay, per-cycle stepping, freeze or bus hold, and a reference
 // timing model only where its devices were quiet when the deadline was set. The cycle sampler needs
-// nothing here: its next sample is one of the deadline's bounds.
-__attribute__((always_inline)) inline bool deadline_stands() {
-    return s_deadline_proven && psx_next_service_cycle == s_proven_deadline && !psx_in_device_service &&
-           !g_psx_guest_time_frozen && !g_event_step_conservative && !g_ls_replay_active &&
+// nothing here: its next sample is one of the deadline's bounds. The first form is for a caller
+// that has seen to it that no catch-up runs and the clock is not frozen.
+__attribute__((always_inline)) inline bool deadline_stands_outside() {
+    return psx_next_service_cycle == s_proven_deadline && !g_event_step_conservative && !g_ls_replay_active &&
            (!g_reference_timing_model || s_reference_quiet) && !s_bus_hold;
+}
+__attribute__((always_inline)) inline bool deadline_stands() {
+    return !psx_in_device_service && !g_psx_guest_time_frozen && deadline_stands_outside();
 }
 
 void take_cycle_samples(uint64_t target) {
@@ -384,28 +412,36 @@ void take_cycle_samples(uint64_t target) {
     }
 }
 
-void catch_up() {
+// stands: deadline_stands() as the caller found it.
+void catch_up_standing(bool stands) {
     if (g_plp_cycle_diag) g_plp_svc_calls++;
     g_psx_cycle_fast_limit = 0;
     // Short of a proven deadline the first sub-step's question has its answer already: no device
     // event falls before the deadline, set where the devices stand, so they step to now in one.
-    uint64_t known_quiet_until = deadline_stands() ? s_proven_deadline : 0;
+    uint64_t known_quiet_until = stands ? s_proven_deadline : 0;
     // The devices' answer to the last deadline's question still holds for the first step.
     bool answered = known_quiet_until && devices_as_asked();
     const bool caught_up = s_devices_synced_cycle == psx_cycle_count;
+    // The devices' next event where the last step ended short of it, 0 where it is not known.
+    uint64_t predicted_due = 0;
     psx_in_device_service = 1;
     const uint64_t target = psx_cycle_count;
     if (s_devices_synced_cycle < target) {
         psx_cycle_count = s_devices_synced_cycle;
         // Its events were served when the deadline was set; a VBlank a card hold kept back may fire now.
-        const uint32_t since_vblank = interrupts_get_cycles_since_vblank();
-        serve_scheduled_events();
-        if (interrupts_get_cycles_since_vblank() != since_vblank) answered = false;
+        if (answered) {
+            const uint32_t since_vblank = interrupts_get_cycles_since_vblank();
+            serve_scheduled_events();
+            if (interrupts_get_cycles_since_vblank() != since_vblank) answered = false;
+        } else {
+            serve_scheduled_events();
+        }
         while (psx_cycle_count < target) {
             const uint64_t left = target - psx_cycle_count;
             const uint32_t remaining = left > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(left);
             if (target < known_quiet_until) {
                 known_quiet_until = 0;
+                if (answered && s_set_reference_none) predicted_due = s_deadline_set_cycle + s_set_device_step;
                 advance_all(remaining);
                 serve_scheduled_events();
                 continue;
@@ -413,6 +449,7 @@ void catch_up() {
             known_quiet_until = 0;
             bool reference_alone = s_set_reference_alone;
             const uint32_t step = answered ? s_set_device_step : next_device_step(&reference_alone);
+            const bool reference_none = answered ? s_set_reference_none : s_asked_reference_none;
             answered = false;
             if (step == 1 && walk_alone(remaining)) continue;
             const uint32_t n = min_u32(step, remaining);
@@ -420,6 +457,8 @@ void catch_up() {
             // The reference GPU runtime serves its own event at its cycle however it is stepped; the
             // other devices have none up to it.
             if (n == 1 || remaining < step || reference_alone) {
+                // Short of every event, the next one stays where it was asked for.
+                if (remaining < step && reference_none) predicted_due = psx_cycle_count + step;
                 advance_all(n);
             } else if (queue_wait(step)) {
                 // The walk's cycles before the queue's event move nothing but the queue's credit.
@@ -437,7 +476,11 @@ void catch_up() {
     if (caught_up && deadline_fresh() && !g_reference_timing_model) {
         psx_in_device_service = 0;
     } else {
-        set_deadline();
+        // The step's end asks nothing new where no register access, cleared deadline or reference
+        // runtime can have moved that event, and no sample ran between.
+        const bool known = predicted_due > target && !g_reference_timing_model && !psx_cycle_sample_hook &&
+                           others_due_stands(target);
+        set_deadline(known ? static_cast<uint32_t>(predicted_due - target) : 0);
     }
     if (s_absorb_hold) {
         s_absorbed += s_bus_hold;
@@ -455,25 +498,31 @@ void catch_up() {
             s_device_due = psx_cycle_count;
         }
     }
-    if (target >= s_next_watchdog || target >= s_next_pc_sample) others_catch_up();
-    if (target >= s_next_watchdog) {
-        // The watchdog and a netplay pump may move what the deadline was worked out from.
-        s_deadline_set_cycle = ~uint64_t(0);
-        s_others_known = false;
-        s_next_watchdog = target + 65536;
-        psx_cycles_watchdog_fire();
-        if (psx_netplay_active()) psx_netplay_pump();
-    }
-    if (target >= s_next_pc_sample) {
-        s_deadline_set_cycle = ~uint64_t(0);
-        s_others_known = false;
-        s_next_pc_sample = target + 1048576;
-        psx_cycles_pc_sample_fire();
+    if (target >= s_next_periodic) {
+        others_catch_up();
+        if (target >= s_next_watchdog) {
+            // The watchdog and a netplay pump may move what the deadline was worked out from.
+            s_deadline_set_cycle = ~uint64_t(0);
+            s_others_known = false;
+            s_next_watchdog = target + 65536;
+            psx_cycles_watchdog_fire();
+            if (psx_netplay_active()) psx_netplay_pump();
+        }
+        if (target >= s_next_pc_sample) {
+            s_deadline_set_cycle = ~uint64_t(0);
+            s_others_known = false;
+            s_next_pc_sample = target + 1048576;
+            psx_cycles_pc_sample_fire();
+        }
+        s_next_periodic = std::min(s_next_watchdog, s_next_pc_sample);
     }
     s_proven_deadline = psx_next_service_cycle;
-    s_deadline_proven = true;
     s_deferred_read_cycle = 0;
 }
+
+inline void catch_up() { catch_up_standing(deadline_stands()); }
+// For a caller outside a catch-up and a frozen clock.
+inline void catch_up_outside() { catch_up_standing(deadline_stands_outside()); }
 
 // A catch-up at `cycle` would take no sample and would not start the sampler's period (it has none
 // yet, or a state load moved the clock back past it), so whether it runs there moves no sample.
@@ -492,9 +541,10 @@ bool read_may_defer() {
 // deferred read, since stepping them later in one go ends where stepping them now would in the
 // plain clock; only the sampler runs and the deadline moves on by the same rule. The cycle is kept
 // as a deferred read's, for whoever needs the devices where a full catch-up would have left them.
-bool eventless_service() {
+bool eventless_service(bool stands) {
     const uint64_t target = psx_cycle_count;
-    if (target >= psx_cycles_eventless_until()) return false;
+    if (!stands || g_plp_cycle_diag || target >= std::min(s_device_due, s_next_periodic))
+        return false;
     g_psx_cycle_fast_limit = 0;
     take_cycle_samples(target);
     uint64_t deadline = s_device_due - target < kMaxServiceStep ? s_device_due : target + kMaxServiceStep;
@@ -507,9 +557,10 @@ bool eventless_service() {
     return true;
 }
 
-// A crossed deadline.
+// A crossed deadline, outside a catch-up and a frozen clock.
 void service_deadline() {
-    if (!eventless_service()) catch_up();
+    const bool stands = deadline_stands_outside();
+    if (!eventless_service(stands)) catch_up_standing(stands);
 }
 
 enum class Service { crossed_deadline, devices_to_now };
@@ -523,7 +574,7 @@ __attribute__((always_inline)) inline void service_outside(Service service) {
     }
     if (psx_in_device_service) return;
     if (service == Service::devices_to_now) {
-        catch_up();
+        catch_up_outside();
     } else {
         service_deadline();
     }
@@ -540,11 +591,10 @@ void sync_for_access() {
         if (!psx_in_device_service && !deadline_fresh()) {
             set_deadline();
             s_proven_deadline = psx_next_service_cycle;
-            s_deadline_proven = true;
         }
         return;
     }
-    if (!psx_in_device_service) catch_up();
+    if (!psx_in_device_service) catch_up_outside();
 }
 
 // Adds folded cycles to the count, servicing a crossed deadline.
@@ -716,7 +766,7 @@ uint64_t core_devices_synced_cycle() { return s_devices_synced_cycle; }
 void core_others_catch_up() { others_catch_up(); }
 void core_deadline_forget() {
     s_walk_due_cycle = ~uint64_t(0);
-    s_deadline_proven = false;
+    s_proven_deadline = kUnproven;
     s_others_known = false;
 }
 
@@ -739,7 +789,7 @@ void psx_devices_service_deadline() { service_outside(Service::crossed_deadline)
 // the watchdog or the PC sample. 0 while the deadline does not stand.
 uint64_t psx_cycles_eventless_until() {
     if (!deadline_stands() || g_plp_cycle_diag) return 0;
-    return std::min(s_device_due, std::min(s_next_watchdog, s_next_pc_sample));
+    return std::min(s_device_due, s_next_periodic);
 }
 
 void core_fold_pending_cycles() {
@@ -764,7 +814,7 @@ void psx_cycles_fold_pending() { core_fold_pending_cycles(); }
 void psx_devices_mmio_sync() {
     sync_for_access();
     if (!psx_in_device_service) others_catch_up();
-    s_deadline_proven = false;
+    s_proven_deadline = kUnproven;
 }
 
 void psx_devices_mmio_sync_for_timed_read() { sync_for_access(); }
@@ -785,13 +835,13 @@ uint64_t psx_devices_catch_up_holding_off() {
     if (psx_in_device_service || g_psx_guest_time_frozen) return ~uint64_t(0);
     s_absorb_hold = true;
     s_absorbed = 0;
-    catch_up();
+    catch_up_outside();
     s_absorb_hold = false;
     return s_absorbed;
 }
 
 uint64_t psx_cycles_periodic_due() {
-    const uint64_t periodic = std::min(s_next_watchdog, s_next_pc_sample);
+    const uint64_t periodic = s_next_periodic;
     return psx_cycle_sample_period && psx_cycle_sample_hook ? std::min(periodic, s_next_cycle_sample) : periodic;
 }
 
@@ -834,7 +884,7 @@ void core_sync_deferred_reads_leaving_others() {
     if (at <= s_devices_synced_cycle || psx_in_device_service || g_psx_guest_time_frozen) return;
     const uint64_t now = psx_cycle_count;
     psx_cycle_count = at;
-    catch_up();
+    catch_up_outside();
     psx_cycle_count = now + (psx_cycle_count - at);
     if (psx_cycle_count >= psx_next_service_cycle) catch_up();
 }
@@ -883,8 +933,9 @@ void psx_cycles_reset_for_boot() {
     g_psx_cycle_fast_limit = 0;
     s_next_watchdog = 0;
     s_next_pc_sample = 0;
+    s_next_periodic = 0;
     s_next_cycle_sample = 0;
-    s_deadline_proven = false;
+    s_proven_deadline = kUnproven;
     s_deferred_read_cycle = 0;
 }
 
@@ -900,7 +951,7 @@ void psx_cycles_resync_after_restore() {
     s_devices_synced_cycle = psx_cycle_count;
     psx_next_service_cycle = 0;
     psx_in_device_service = 0;
-    s_deadline_proven = false;
+    s_proven_deadline = kUnproven;
     s_deferred_read_cycle = 0;
     psx_idle_skip_resync_after_restore(psx_cycle_count);
     g_psx_cycle_fast_limit = 0;

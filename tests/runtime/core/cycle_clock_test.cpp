@@ -402,6 +402,49 @@ TEST_F(CycleClockTest, ABusHoldLeavesTheDevicesBehindUntilTheirNextEvent) {
     }
 }
 
+// A catch-up whose step ends short of the event it was asked for knows that event is still next,
+// unless a device moved it on the way and cleared the deadline to say so: the deadline then follows
+// the moved event, nearer or farther.
+TEST_F(CycleClockTest, AnEventMovedDuringAStepShortOfItSetsTheDeadline) {
+    static uint64_t moved_to;
+    struct Case {
+        const char* what;
+        uint64_t moved_in;  // from the start
+        std::vector<uint32_t> advances;
+        uint32_t fires;
+    };
+    const Case cases[] = {
+        {"moved nearer", 60, {40, 19, 1, 10}, 1},
+        {"moved farther", 150, {40}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto& d = core_stub::dma();
+        d = core_stub::FakeDevice{};
+        const uint64_t start = psx_cycle_count;
+        d.event_at = start + 100;
+        moved_to = start + c.moved_in;
+        psx_devices_mmio_sync();
+        d.record = true;
+        d.on_advance = [](uint32_t) {
+            auto& dev = core_stub::dma();
+            if (dev.advances.size() == 1) {
+                dev.event_at = moved_to;
+                psx_next_service_cycle = 0;
+            }
+        };
+        psx_advance_cycles(40);
+        psx_devices_mmio_sync();  // steps 40 of the 100 asked for
+        EXPECT_EQ(psx_next_service_cycle, moved_to);
+        psx_advance_cycles(30);
+        EXPECT_EQ(d.advances, c.advances);
+        EXPECT_EQ(d.fires, c.fires);
+        d.on_advance = nullptr;
+        d.event_at = ~0ull;
+        psx_devices_mmio_sync();
+    }
+}
+
 TEST_F(CycleClockTest, CycleReplayOnlyDuringLockstepReplay) {
     EXPECT_EQ(psx_cycle_replay_begin(5), 0);
     const uint64_t before = psx_cycle_count;
