@@ -218,14 +218,25 @@ void walk_spans(const RasterTarget& t, const int x[3], const int y[3], Span span
     const SwEdge along = sw_edge(x[top], y[top], x[bot], y[bot]);
     const SwEdge upper = y[mid] > y[top] ? sw_edge(x[top], y[top], x[mid], y[mid]) : SwEdge{};
     const SwEdge lower = y[bot] > y[mid] ? sw_edge(x[mid], y[mid], x[bot], y[bot]) : SwEdge{};
-    const int y_begin = std::max(y[top], t.clip_y1);
-    const int y_end = std::min(y[bot], t.clip_y2 + 1);
+    // Rows outside the target are never drawn; each edge steps down the rows from its value at the
+    // first, which is what sw_edge_at gives on each.
+    const int y_begin = std::max({y[top], t.clip_y1, 0});
+    const int y_end = std::min({y[bot], t.clip_y2 + 1, static_cast<int>(t.height)});
     const int left = std::max(t.clip_x1, 0);
     const int right = std::min(t.clip_x2 + 1, static_cast<int>(t.width));
-    for (int row = y_begin; row < y_end; row++) {
-        if (!row_drawn(t, row)) continue;
-        const int32_t a = sw_edge_at(along, row);
-        const int32_t b = row < y[mid] ? sw_edge_at(upper, row) : sw_edge_at(lower, row);
+    const bool every_row = t.skip_parity == ~0u;
+    if (y_begin >= y_end) return;
+    const int turn = y[mid];
+    auto at = [](const SwEdge& e, int row) { return e.step * (row - e.yp) + e.origin; };
+    const SwEdge& first = y_begin < turn ? upper : lower;
+    int64_t ea = at(along, y_begin), eb = at(first, y_begin), sb = first.step;
+    for (int row = y_begin; row < y_end; row++, ea += along.step, eb += sb) {
+        if (row == turn) {
+            eb = at(lower, row);
+            sb = lower.step;
+        }
+        if (!every_row && static_cast<uint32_t>(over(row, t.row_divisor) & 1) == t.skip_parity) continue;
+        const int32_t a = static_cast<int32_t>(ea >> 32), b = static_cast<int32_t>(eb >> 32);
         const int xs = std::max(std::min(a, b), left);
         const int xe = std::min(std::max(a, b), right);
         if (xs < xe) span(row, xs, xe);
@@ -277,6 +288,10 @@ struct TriangleJob {
     // Whether a 4-bit page tinted by one colour is drawn through its modulated CLUT entries (worth
     // their set-up on a triangle of this size).
     bool modulated_clut = false;
+    // The planes' values at pixel (0, 0), so that a span's first values are two products away.
+    // A texel is chosen by bits 12-19 of u and v alone: their low 32 bits are kept.
+    uint32_t u_origin = 0, v_origin = 0;
+    int64_t c_origin[3]{};
 #if defined(__SSE2__)
     Lanes8 lu{}, lv{}, lc[3]{};
     __m128i c8[3]{};
@@ -346,27 +361,23 @@ inline __m128i blend8(__m128i d, __m128i f) {
                                             10));
 }
 
-// Eight pixels of the colours c, as flat_run and gouraud_triangle store each.
+// Eight pixels of the colours c, as flat_run and gouraud_triangle store each; kept is narrowed to
+// the lanes left as they are, as triangle_pixels8 does.
 template <int B>
-inline bool pixels8(uint16_t* p, __m128i c, const Store& st) {
+inline void pixels8(uint16_t* p, __m128i c, const Store& st, __m128i& kept) {
     const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i top = _mm_set1_epi16(static_cast<int16_t>(0x8000));
     const __m128i keep = _mm_cmpeq_epi16(_mm_and_si128(d, _mm_set1_epi16(static_cast<int16_t>(st.check))), top);
     if constexpr (B != 0) c = blend8<B>(d, c);
     c = _mm_or_si128(c, _mm_set1_epi16(static_cast<int16_t>(st.set)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_or_si128(_mm_and_si128(keep, d), _mm_andnot_si128(keep, c)));
-    return _mm_movemask_epi8(keep) != 0xFFFF;
-}
-
-template <int B>
-inline bool flat_pixels8(uint16_t* p, uint16_t colour, const Store& st) {
-    return pixels8<B>(p, _mm_set1_epi16(static_cast<int16_t>(colour)), st);
+    kept = _mm_and_si128(kept, keep);
 }
 
 // Eight rectangle pixels at once, as rect_pixel stores each; pixels left as they are are written
-// back unchanged. Returns whether any was stored.
+// back unchanged; kept is narrowed to the lanes left as they are, as triangle_pixels8 does.
 template <int C, int B>
-inline bool rect_pixels8(const RectJob& j, Store st, uint16_t* p, __m128i t) {
+inline void rect_pixels8(const RectJob& j, Store st, uint16_t* p, __m128i t, __m128i& kept) {
     const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i top = _mm_set1_epi16(static_cast<int16_t>(0x8000)), five = _mm_set1_epi16(31);
     const __m128i check = _mm_set1_epi16(static_cast<int16_t>(st.check));
@@ -398,12 +409,12 @@ inline bool rect_pixels8(const RectJob& j, Store st, uint16_t* p, __m128i t) {
     const __m128i out =
         _mm_or_si128(_mm_or_si128(colour, _mm_and_si128(t, top)), _mm_set1_epi16(static_cast<int16_t>(st.set)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_or_si128(_mm_and_si128(keep, d), _mm_andnot_si128(keep, out)));
-    return _mm_movemask_epi8(keep) != 0xFFFF;
+    kept = _mm_and_si128(kept, keep);
 }
 
 template <int C, int B>
-inline bool rect_pixels8(const RectJob& j, Store st, uint16_t* p, const uint16_t* texels) {
-    return rect_pixels8<C, B>(j, st, p, _mm_loadu_si128(reinterpret_cast<const __m128i*>(texels)));
+inline void rect_pixels8(const RectJob& j, Store st, uint16_t* p, const uint16_t* texels, __m128i& kept) {
+    rect_pixels8<C, B>(j, st, p, _mm_loadu_si128(reinterpret_cast<const __m128i*>(texels)), kept);
 }
 #endif
 
@@ -414,24 +425,30 @@ inline __m128i modulate_channel8(__m128i texel_channel, __m128i c8, __m128i d) {
     return _mm_srli_epi16(_mm_min_epi16(_mm_max_epi16(c, _mm_setzero_si128()), _mm_set1_epi16(255)), 3);
 }
 
+// Eight pixels' 8-bit colour channels, held by value so that they stay in registers.
+struct Tint8 {
+    __m128i r, g, b;
+};
+
 // sw_modulate of the three channels of eight texels t by the colour channels c8, plus the dither
 // offsets off (bit 15 of the result clear).
-inline __m128i modulated8(__m128i t, const __m128i (&c8)[3], __m128i off) {
+inline __m128i modulated8(__m128i t, Tint8 c8, __m128i off) {
     const __m128i five = _mm_set1_epi16(31);
-    __m128i colour = modulate_channel8(_mm_and_si128(t, five), c8[0], off);
+    __m128i colour = modulate_channel8(_mm_and_si128(t, five), c8.r, off);
     colour = _mm_or_si128(colour,
-                          _mm_slli_epi16(modulate_channel8(_mm_and_si128(_mm_srli_epi16(t, 5), five), c8[1], off), 5));
+                          _mm_slli_epi16(modulate_channel8(_mm_and_si128(_mm_srli_epi16(t, 5), five), c8.g, off), 5));
     return _mm_or_si128(colour,
-                        _mm_slli_epi16(modulate_channel8(_mm_and_si128(_mm_srli_epi16(t, 10), five), c8[2], off), 10));
+                        _mm_slli_epi16(modulate_channel8(_mm_and_si128(_mm_srli_epi16(t, 10), five), c8.b, off), 10));
 }
 
 // Eight triangle pixels from their fetched texels t, colour channels and dither offsets, as the
 // per-pixel loop stores each; pixels left as they are, and those of the lanes in dead (past the
 // span's end), are written back unchanged. A raw texel equal to clear is transparent (zero, or the
-// stand-in of a modulated table). Returns whether any was stored.
+// stand-in of a modulated table). kept is narrowed to the lanes left as they are: a lane of it
+// stays all ones while no pixel of that lane is stored, so a run tests it once at its end.
 template <int C, int B>
-inline bool triangle_pixels8(const Store& st, uint16_t* p, __m128i t, const __m128i (&c8)[3], __m128i off, __m128i dead,
-                             __m128i clear) {
+inline void triangle_pixels8(const Store& st, uint16_t* p, __m128i t, Tint8 c8, __m128i off, __m128i dead, __m128i clear,
+                             __m128i& kept) {
     const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i top = _mm_set1_epi16(static_cast<int16_t>(0x8000));
     const __m128i keep =
@@ -451,7 +468,7 @@ inline bool triangle_pixels8(const Store& st, uint16_t* p, __m128i t, const __m1
     const __m128i out =
         C == kRaw && B == 0 ? _mm_or_si128(t, set) : _mm_or_si128(_mm_or_si128(colour, _mm_and_si128(t, top)), set);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_or_si128(_mm_and_si128(keep, d), _mm_andnot_si128(keep, out)));
-    return _mm_movemask_epi8(keep) != 0xFFFF;
+    kept = _mm_and_si128(kept, keep);
 }
 #endif
 
@@ -695,6 +712,9 @@ void triangle_spans_share(TriangleJob& j, int depth, [[maybe_unused]] bool shade
     const int y0 = std::min({y[0], y[1], y[2]}), y1 = std::max({y[0], y[1], y[2]});
     const int first = std::max(y0, j.tex.row_offset);
     j.may_meet_page = first <= std::min(y1, j.tex.row_offset + 255) && span_meets_page(j, depth, first, x0, x1 + 1);
+    j.u_origin = static_cast<uint32_t>(gpu_plane_value(j.u, 0, 0));
+    j.v_origin = static_cast<uint32_t>(gpu_plane_value(j.v, 0, 0));
+    for (int k = 0; k < 3; k++) j.c_origin[k] = gpu_plane_value(j.c[k], 0, 0);
 #if defined(__SSE2__)
     j.lu = Lanes8(j.u.dx);
     j.lv = Lanes8(j.v.dx);
@@ -731,14 +751,18 @@ void textured_triangle(const TriangleJob& j, const int x[3], const int y[3]) {
 #if defined(__SSE2__)
     [[maybe_unused]] ModulatedClut tinted;
 #endif
-    walk_spans(t, x, y, [&](int row, int xs, int xe) {
+    // Each span is drawn inside the rows' loop, which keeps what the spans share at hand.
+    walk_spans(t, x, y, [&](int row, int xs, int xe) __attribute__((always_inline)) {
         uint16_t* p = row_of(t, row) + xs;
-        int64_t u = gpu_plane_value(j.u, xs, row), v = gpu_plane_value(j.v, xs, row);
+        uint32_t u = j.u_origin + static_cast<uint32_t>(j.u.dx) * static_cast<uint32_t>(xs) +
+                     static_cast<uint32_t>(j.u.dy) * static_cast<uint32_t>(row),
+                 v = j.v_origin + static_cast<uint32_t>(j.v.dx) * static_cast<uint32_t>(xs) +
+                     static_cast<uint32_t>(j.v.dy) * static_cast<uint32_t>(row);
         int64_t c0 = 0, c1 = 0, c2 = 0;
         if constexpr (C == kShaded) {
-            c0 = gpu_plane_value(j.c[0], xs, row);
-            c1 = gpu_plane_value(j.c[1], xs, row);
-            c2 = gpu_plane_value(j.c[2], xs, row);
+            c0 = j.c_origin[0] + int64_t{j.c[0].dx} * xs + int64_t{j.c[0].dy} * row;
+            c1 = j.c_origin[1] + int64_t{j.c[1].dx} * xs + int64_t{j.c[1].dy} * row;
+            c2 = j.c_origin[2] + int64_t{j.c[2].dx} * xs + int64_t{j.c[2].dy} * row;
         }
         const DitherRow dr = dither_row(C != kRaw && j.dither, t.row_divisor, row);
         int dx = over(xs, dr.divisor), dsub = dr.divisor == 1 ? 0 : xs % dr.divisor;
@@ -754,38 +778,39 @@ void textured_triangle(const TriangleJob& j, const int x[3], const int y[3]) {
             // A copy the pixel stores cannot alias.
             const Store st = j.store;
             constexpr int kChunk = 256;
-            [[maybe_unused]] int16_t channels[3][kChunk], dither[kChunk];
-            __m128i c8[3] = {j.c8[0], j.c8[1], j.c8[2]};
-            __m128i off = _mm_setzero_si128();
+            [[maybe_unused]] alignas(16) int16_t channels[3][kChunk], dither[kChunk];
+            __m128i off = _mm_setzero_si128(), kept = _mm_set1_epi8(-1);
             // On native columns the dither offsets repeat every four pixels: one vector serves all.
             const bool one_pattern = dr.divisor == 1;
-            if (one_pattern) off = dither_lanes(dr.offsets, dx);
+            if (one_pattern && C != kRaw && j.dither) off = dither_lanes(dr.offsets, dx);
             // The channels are linear along the span: when its ends fit in 32 bits, every pixel's do.
             [[maybe_unused]] bool narrow = false;
-            [[maybe_unused]] Shade8 shades[3];
+            [[maybe_unused]] Shade8 shade_r{}, shade_g{}, shade_b{};
             if constexpr (C == kShaded) {
                 const int64_t dn = n - 1;
                 narrow = j.narrow || (fits32(c0) && fits32(c0 + dn * j.c[0].dx) && fits32(c1) &&
                                       fits32(c1 + dn * j.c[1].dx) && fits32(c2) && fits32(c2 + dn * j.c[2].dx));
                 if (narrow) {
-                    shades[0] = Shade8(c0, j.lc[0]);
-                    shades[1] = Shade8(c1, j.lc[1]);
-                    shades[2] = Shade8(c2, j.lc[2]);
+                    shade_r = Shade8(c0, j.lc[0]);
+                    shade_g = Shade8(c1, j.lc[1]);
+                    shade_b = Shade8(c2, j.lc[2]);
                 }
             }
-            Texels8<D> fetch(static_cast<uint32_t>(u), static_cast<uint32_t>(v), j.lu, j.lv, j.tex, j.page);
+            Texels8<D> fetch(u, v, j.lu, j.lv, j.tex, j.page);
             const __m128i lane = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
             // A big enough tinted 4-bit triangle on native columns reads its texels' final colours
-            // from the modulated CLUT; they are then stored as raw texels are.
+            // from the modulated CLUT; they are then stored as raw texels are. Undithered rows share
+            // one set of entries.
             int tinted_row = -1;
             if constexpr (D == 0 && C == kModulated)
-                if (j.modulated_clut && one_pattern) tinted_row = tinted.find(dr.offsets, row, j.tex.clut, c8);
+                if (j.modulated_clut && one_pattern)
+                    tinted_row = tinted.find(dr.offsets, j.dither ? row : 0, j.tex.clut, j.c8);
             // The lanes of the eight from pixel k on that lie past the span's end (only the last has any).
             auto dead_from = [&](int k) __attribute__((always_inline)) {
                 return k + 8 <= n ? _mm_setzero_si128()
                                   : _mm_cmpgt_epi16(lane, _mm_set1_epi16(static_cast<int16_t>(n - k - 1)));
             };
-            auto groups = [&]<bool Tinted, bool Window>(int count) __attribute__((always_inline)) {
+            auto groups = [&]<bool Tinted, bool Window, bool Narrow>(int count) __attribute__((always_inline)) {
                 if constexpr (Tinted) {
                     const uint16_t* lut = tinted.entries[tinted_row][dx & 3];
                     const uint16_t* lut_hi = lut + 64;
@@ -796,25 +821,29 @@ void textured_triangle(const TriangleJob& j, const int x[3], const int y[3]) {
                     const int whole = std::min(count, n) & ~7;
                     int k = 0;
                     for (; k < whole; k += 8)
-                        wrote |=
-                            triangle_pixels8<kRaw, B>(st, p + k, fetch.template next<Window, 16>(j.tex, lut, lut_hi),
-                                                      c8, off, _mm_setzero_si128(), clear);
+                        triangle_pixels8<kRaw, B>(st, p + k, fetch.template next<Window, 16>(j.tex, lut, lut_hi),
+                                                  Tint8{}, off, _mm_setzero_si128(), clear, kept);
                     for (; k < count; k += 8)
-                        wrote |=
-                            triangle_pixels8<kRaw, B>(st, p + k, fetch.template next<Window, 16>(j.tex, lut, lut_hi),
-                                                      c8, off, dead_from(k), clear);
+                        triangle_pixels8<kRaw, B>(st, p + k, fetch.template next<Window, 16>(j.tex, lut, lut_hi),
+                                                  Tint8{}, off, dead_from(k), clear, kept);
                 } else {
                     const __m128i clear = _mm_setzero_si128();
+                    // A copy the pixel stores cannot alias (a shaded span's is set for each eight).
+                    Tint8 c8{j.c8[0], j.c8[1], j.c8[2]};
                     for (int k = 0; k < count; k += 8) {
-                        if constexpr (C == kShaded)
-                            for (int i = 0; i < 3; i++)
-                                c8[i] = narrow ? shades[i].next()
-                                               : _mm_loadu_si128(reinterpret_cast<const __m128i*>(channels[i] + k));
+                        if constexpr (C == kShaded) {
+                            if constexpr (Narrow)
+                                c8 = {shade_r.next(), shade_g.next(), shade_b.next()};
+                            else
+                                c8 = {_mm_load_si128(reinterpret_cast<const __m128i*>(channels[0] + k)),
+                                      _mm_load_si128(reinterpret_cast<const __m128i*>(channels[1] + k)),
+                                      _mm_load_si128(reinterpret_cast<const __m128i*>(channels[2] + k))};
+                        }
                         if constexpr (C != kRaw)
                             if (!one_pattern) off = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dither + k));
                         const __m128i dead = dead_from(k);
-                        wrote |= triangle_pixels8<C, B>(st, p + k, fetch.template next<Window>(j.tex, j.tex.clut), c8,
-                                                        off, dead, clear);
+                        triangle_pixels8<C, B>(st, p + k, fetch.template next<Window>(j.tex, j.tex.clut), c8, off,
+                                               dead, clear, kept);
                     }
                 }
             };
@@ -846,16 +875,21 @@ void textured_triangle(const TriangleJob& j, const int x[3], const int y[3]) {
                     }
                 if (tinted_row >= 0) {
                     if (j.page)
-                        groups.template operator()<true, false>(count);
+                        groups.template operator()<true, false, false>(count);
                     else
-                        groups.template operator()<true, true>(count);
+                        groups.template operator()<true, true, false>(count);
+                } else if (C == kShaded && narrow) {
+                    if (j.page)
+                        groups.template operator()<false, false, true>(count);
+                    else
+                        groups.template operator()<false, true, true>(count);
                 } else if (j.page) {
-                    groups.template operator()<false, false>(count);
+                    groups.template operator()<false, false, false>(count);
                 } else {
-                    groups.template operator()<false, true>(count);
+                    groups.template operator()<false, true, false>(count);
                 }
-                u += count * int64_t{j.u.dx};
-                v += count * int64_t{j.v.dx};
+                u += static_cast<uint32_t>(count) * static_cast<uint32_t>(j.u.dx);
+                v += static_cast<uint32_t>(count) * static_cast<uint32_t>(j.v.dx);
                 if constexpr (C == kShaded) {
                     c0 += count * int64_t{j.c[0].dx};
                     c1 += count * int64_t{j.c[1].dx};
@@ -873,6 +907,7 @@ void textured_triangle(const TriangleJob& j, const int x[3], const int y[3]) {
                 p += count;
                 n -= count;
             }
+            wrote = _mm_movemask_epi8(kept) != 0xFFFF;
         }
 #endif
         for (; n > 0; n--, p++) {
@@ -887,8 +922,8 @@ void textured_triangle(const TriangleJob& j, const int x[3], const int y[3]) {
                 c1 += j.c[1].dx;
                 c2 += j.c[2].dx;
             }
-            u += j.u.dx;
-            v += j.v.dx;
+            u += static_cast<uint32_t>(j.u.dx);
+            v += static_cast<uint32_t>(j.v.dx);
             if (++dsub == dr.divisor) {
                 dsub = 0;
                 dx++;
@@ -936,6 +971,7 @@ void textured_rect(const RectJob& j) {
         bool wrote = false;
         int n = k1 - k0;
 #if defined(__SSE2__)
+        __m128i kept = _mm_set1_epi8(-1);
         // A row that samples another VRAM row than the one it draws reads nothing it writes: its
         // texels are fetched first, then stored eight at a time.
         if (by_words && (line != row_of(t, row) || t.pixels != g_vram)) {
@@ -946,7 +982,7 @@ void textured_rect(const RectJob& j) {
                 const __m128i texels =
                     _mm_set_epi64x(static_cast<int64_t>(two[b & 0xFF] | uint64_t{two[b >> 8]} << 32),
                                    static_cast<int64_t>(two[a & 0xFF] | uint64_t{two[a >> 8]} << 32));
-                wrote |= rect_pixels8<C, B>(j, st, p + k, texels);
+                rect_pixels8<C, B>(j, st, p + k, texels, kept);
             }
             p += whole;
             n -= whole;
@@ -967,11 +1003,12 @@ void textured_rect(const RectJob& j) {
                         }
                     }
                 }
-                for (int k = 0; k < m; k += 8) wrote |= rect_pixels8<C, B>(j, st, p + k, texels + k);
+                for (int k = 0; k < m; k += 8) rect_pixels8<C, B>(j, st, p + k, texels + k, kept);
                 p += m;
                 n -= m;
             }
         }
+        wrote = _mm_movemask_epi8(kept) != 0xFFFF;
 #endif
         for (; n > 0; n--, p++) {
             const uint16_t texel = j.tex.at<D>(line, ku & 0xFF);
@@ -990,7 +1027,10 @@ template <int B>
 bool flat_run(uint16_t* p, int n, uint16_t colour, const Store& st) {
     bool wrote = false;
 #if defined(__SSE2__)
-    for (; n >= 8; n -= 8, p += 8) wrote |= flat_pixels8<B>(p, colour, st);
+    __m128i kept = _mm_set1_epi8(-1);
+    const __m128i c = _mm_set1_epi16(static_cast<int16_t>(colour));
+    for (; n >= 8; n -= 8, p += 8) pixels8<B>(p, c, st, kept);
+    wrote = _mm_movemask_epi8(kept) != 0xFFFF;
 #endif
     for (; n > 0; n--, p++) {
         if (*p & st.check) continue;
@@ -1034,11 +1074,12 @@ void gouraud_triangle(const RasterTarget& t, const Store& st, const int x[3], co
                 return _mm_srli_epi16(_mm_min_epi16(_mm_max_epi16(_mm_add_epi16(c.next(), off), zero), max), 3);
             };
             const int done = n & ~7;
+            __m128i kept = _mm_set1_epi8(-1);
             for (int k = 0; k < done; k += 8) {
                 const __m128i r = channel(sh[0]), g = channel(sh[1]), b = channel(sh[2]);
-                wrote |=
-                    pixels8<B>(p + k, _mm_or_si128(_mm_or_si128(r, _mm_slli_epi16(g, 5)), _mm_slli_epi16(b, 10)), st);
+                pixels8<B>(p + k, _mm_or_si128(_mm_or_si128(r, _mm_slli_epi16(g, 5)), _mm_slli_epi16(b, 10)), st, kept);
             }
+            wrote = _mm_movemask_epi8(kept) != 0xFFFF;
             c0 += done * int64_t{pl[0].dx};
             c1 += done * int64_t{pl[1].dx};
             c2 += done * int64_t{pl[2].dx};
