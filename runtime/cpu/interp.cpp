@@ -445,6 +445,12 @@ constexpr bool is_jump(uint32_t word) {
     return op == 2 || op == 3 || (op == 0 && (fn_of(word) == 8 || fn_of(word) == 9));
 }
 
+// JAL and JALR: no block starts at one (block_build), and no stretch step runs it.
+constexpr bool is_call(uint32_t word) {
+    const uint32_t op = op_of(word);
+    return op == 3 || (op == 0 && fn_of(word) == 9);
+}
+
 // J, JAL, JR and JALR after their charge, vs the value of rs: the link, the delay slot (slot(target)
 // runs it), then the jump or the call. The link is written before the slot, so that it wins over a
 // load into the same register still pending, and the slot's own load stays pending past it.
@@ -1654,9 +1660,11 @@ __attribute__((noinline)) int slot_transfer(CPUState* cpu, uint32_t pc, uint32_t
     return 1;
 }
 
-// A branch's delay slot; kInStretch: the stretch's conditions are known to hold.
+// A branch's delay slot; kInStretch: the stretch's conditions are known to hold. open: the batch as
+// the stretch would open it for the slot, where the caller holds it already.
 template <bool kInStretch>
-KESTRIVEL_HOT inline int delay_slot_step(CPUState* cpu, uint32_t slot_pc, uint32_t target, uint32_t taken) {
+KESTRIVEL_HOT inline int delay_slot_step(CPUState* cpu, uint32_t slot_pc, uint32_t target, uint32_t taken,
+                                         const BatchCharge* open = nullptr) {
     const bool mod = !kInStretch && mod_words_live();
     const bool stretch = kInStretch || (!mod && stretch_allowed());
     uint32_t word;
@@ -1683,7 +1691,8 @@ KESTRIVEL_HOT inline int delay_slot_step(CPUState* cpu, uint32_t slot_pc, uint32
         r = slot_transfer(cpu, slot_pc, word, target, &next);
     } else if (stretch) {
         BatchCharge bt;
-        if (stretch_open(&bt) && stretch_step(cpu, slot_pc, word, decoded_slot(slot_pc), &next, bt)) {
+        if ((open ? (bt = *open, true) : stretch_open(&bt)) &&
+            stretch_step(cpu, slot_pc, word, decoded_slot(slot_pc), &next, bt)) {
             bt.close();
             done = true;
         }
@@ -1737,8 +1746,11 @@ __attribute__((noinline)) int stretch_jump(CPUState* cpu, uint32_t pc, uint32_t 
     *next = pc + 4;
     charge_step(cpu, word, bt);
     bt.close();
-    return jump_body(cpu, pc, word, cpu->gpr[rs_of(word)], next,
-                     [cpu, pc](uint32_t target) { return delay_slot_step<true>(cpu, pc + 4, target, 1); });
+    // The slot's batch is the one the jump closed: reopening it would find it as it is.
+    const BatchCharge slot_bt{bt.batch, bt.limit, bt.batch};
+    return jump_body(cpu, pc, word, cpu->gpr[rs_of(word)], next, [cpu, pc, &slot_bt](uint32_t target) KESTRIVEL_HOT {
+        return delay_slot_step<true>(cpu, pc + 4, target, 1, &slot_bt);
+    });
 }
 
 // A decoded block: the run of a RAM page's words from an entry PC that a stretch would run one by
@@ -3518,9 +3530,12 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
         int r;
         bool tags_ok = true, marked = true;
         const bool again_hit = again && again->entry == pc;
+        // A stretch that starts at a call is the call alone: no block starts there and no step
+        // runs before it.
+        const bool call = is_call(word);
         // A block entered again: its words were marked executed when it last ran, and nothing
         // cleared the marks since.
-        Block* block = again_hit ? again : block_at(pc, page, &tags_ok, &marked);
+        Block* block = again_hit ? again : call ? nullptr : block_at(pc, page, &tags_ok, &marked);
         again = nullptr;
         // Run step-checked: a block with GTE steps, and one of eight steps or more without room for
         // its dearest charges (a shorter one is left to the stretch, which measured cheaper).
@@ -3752,7 +3767,7 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
             continue;
         } else {
             timed = nullptr;
-            r = stretch_steps(cpu, &pc, &word, next, ret, last, insns_at_entry, run, page, bt, count);
+            r = call ? -1 : stretch_steps(cpu, &pc, &word, next, ret, last, insns_at_entry, run, page, bt, count);
             *pc_io = pc;
             *word_io = word;
             if (r == kStretchStopped) return r;
