@@ -445,6 +445,12 @@ constexpr bool is_jump(uint32_t word) {
     return op == 2 || op == 3 || (op == 0 && (fn_of(word) == 8 || fn_of(word) == 9));
 }
 
+// JAL and JALR: no block starts at one (block_build), and no stretch step runs it.
+constexpr bool is_call(uint32_t word) {
+    const uint32_t op = op_of(word);
+    return op == 3 || (op == 0 && fn_of(word) == 9);
+}
+
 // J, JAL, JR and JALR after their charge, vs the value of rs: the link, the delay slot (slot(target)
 // runs it), then the jump or the call. The link is written before the slot, so that it wins over a
 // load into the same register still pending, and the slot's own load stays pending past it.
@@ -1654,9 +1660,11 @@ __attribute__((noinline)) int slot_transfer(CPUState* cpu, uint32_t pc, uint32_t
     return 1;
 }
 
-// A branch's delay slot; kInStretch: the stretch's conditions are known to hold.
+// A branch's delay slot; kInStretch: the stretch's conditions are known to hold. open: the batch as
+// the stretch would open it for the slot, where the caller holds it already.
 template <bool kInStretch>
-KESTRIVEL_HOT inline int delay_slot_step(CPUState* cpu, uint32_t slot_pc, uint32_t target, uint32_t taken) {
+KESTRIVEL_HOT inline int delay_slot_step(CPUState* cpu, uint32_t slot_pc, uint32_t target, uint32_t taken,
+                                         const BatchCharge* open = nullptr) {
     const bool mod = !kInStretch && mod_words_live();
     const bool stretch = kInStretch || (!mod && stretch_allowed());
     uint32_t word;
@@ -1683,7 +1691,8 @@ KESTRIVEL_HOT inline int delay_slot_step(CPUState* cpu, uint32_t slot_pc, uint32
         r = slot_transfer(cpu, slot_pc, word, target, &next);
     } else if (stretch) {
         BatchCharge bt;
-        if (stretch_open(&bt) && stretch_step(cpu, slot_pc, word, decoded_slot(slot_pc), &next, bt)) {
+        if ((open ? (bt = *open, true) : stretch_open(&bt)) &&
+            stretch_step(cpu, slot_pc, word, decoded_slot(slot_pc), &next, bt)) {
             bt.close();
             done = true;
         }
@@ -1737,8 +1746,11 @@ __attribute__((noinline)) int stretch_jump(CPUState* cpu, uint32_t pc, uint32_t 
     *next = pc + 4;
     charge_step(cpu, word, bt);
     bt.close();
-    return jump_body(cpu, pc, word, cpu->gpr[rs_of(word)], next,
-                     [cpu, pc](uint32_t target) { return delay_slot_step<true>(cpu, pc + 4, target, 1); });
+    // The slot's batch is the one the jump closed: reopening it would find it as it is.
+    const BatchCharge slot_bt{bt.batch, bt.limit, bt.batch};
+    return jump_body(cpu, pc, word, cpu->gpr[rs_of(word)], next, [cpu, pc, &slot_bt](uint32_t target) KESTRIVEL_HOT {
+        return delay_slot_step<true>(cpu, pc + 4, target, 1, &slot_bt);
+    });
 }
 
 // A decoded block: the run of a RAM page's words from an entry PC that a stretch would run one by
@@ -1862,6 +1874,31 @@ struct PlanHeld {
     bool operator==(const PlanHeld&) const = default;
 };
 
+// A block's run whose charges are remembered (see Block::memo).
+constexpr uint32_t kMemoWays = 4;
+struct BlockMemo {
+    bool memo_fixed;  // memo_out is memo_in: a whole run leaves the state as it found it
+    uint32_t memo_cycles;
+    TimingState memo_in, memo_out;
+    TimingState memo_before[kMemoLoads];
+    uint32_t memo_cycles_before[kMemoLoads];
+    // A queued block's remembered run: the queue and the bus's last load as it found them
+    // (queue_state), the most its steps' room checks asked beyond the batch it found, the drain it
+    // left and the drain before each load and store, relative to its entry cycle (kNoDrain: nothing
+    // queued yet), and which of its stores went to the scratchpad (bit load_at), not into the queue.
+    uint32_t memo_queue;
+    uint32_t memo_need;
+    uint32_t memo_spad;
+    int32_t memo_drain_out;
+    int32_t memo_drain_before[kMemoLoads];
+    // A GTE block's remembered run: the GTE's busy cycles left at its entry (gte_state), and the end
+    // of its busy time it left and before each load and store, relative to its entry (kNoDrain:
+    // as it found it).
+    uint32_t memo_gte_in;
+    int32_t memo_gte_out;
+    int32_t memo_gte_before[kMemoLoads];
+};
+
 struct Block {
     uint32_t entry;    // 0: empty
     uint8_t len;       // the words checked on entry: the block's, or those its build looked at
@@ -1904,7 +1941,6 @@ struct Block {
     // and the state it ended in; before each load, the state and the batch's gain so far, for a
     // run that leaves the block there.
     bool memo;
-    bool memo_fixed;  // memo_out is memo_in: a whole run leaves the state as it found it
     // A queued block's tries in a row to remember its charges that left the block before its end or
     // replaced a remembered run that no entry used, and the entries left before it tries again,
     // charged in the stretch's own loop meanwhile: a block that leaves at a store off its path, or
@@ -1916,25 +1952,19 @@ struct Block {
     // that wait changes no load-timing state: its remembered charges are those of an entry with the
     // queue empty, the wait added to them from that load on.
     uint8_t first_load;
-    uint32_t memo_cycles;
-    TimingState memo_in, memo_out;
-    TimingState memo_before[kMemoLoads];
-    uint32_t memo_cycles_before[kMemoLoads];
-    // A queued block's remembered run: the queue and the bus's last load as it found them
-    // (queue_state), the most its steps' room checks asked beyond the batch it found, the drain it
-    // left and the drain before each load and store, relative to its entry cycle (kNoDrain: nothing
-    // queued yet), and which of its stores went to the scratchpad (bit load_at), not into the queue.
-    uint32_t memo_queue;
-    uint32_t memo_need;
-    uint32_t memo_spad;
-    int32_t memo_drain_out;
-    int32_t memo_drain_before[kMemoLoads];
-    // A GTE block's remembered run: the GTE's busy cycles left at its entry (gte_state), and the end
-    // of its busy time it left and before each load and store, relative to its entry (kNoDrain:
-    // as it found it).
-    uint32_t memo_gte_in;
-    int32_t memo_gte_out;
-    int32_t memo_gte_before[kMemoLoads];
+    // Runs remembered from up to kMemoWays entry states: memo tells whether the current way holds
+    // one, valid which ways do. An entry in the state another way remembered goes on with that
+    // way (memo_switch), so that a block entered from a few places keeps a run for each.
+    BlockMemo ways[kMemoWays];
+    uint8_t way, valid;
+    BlockMemo* way_at;     // &ways[way]
+    uint32_t placed_spad;  // the memo_spad the plan's store places were made for (plan_store_places)
+    KESTRIVEL_HOT BlockMemo& cur() { return *way_at; }
+    KESTRIVEL_HOT const BlockMemo& cur() const { return *way_at; }
+    KESTRIVEL_HOT void set_way(uint32_t w) {
+        way = uint8_t(w);
+        way_at = &ways[w];
+    }
     // The straight steps' plan for an entry with no load pending, where plan_ok.
     bool plan_ok;
     uint8_t plan_len;
@@ -2215,6 +2245,8 @@ __attribute__((noinline)) void block_build(Block& b, uint32_t pc, const uint8_t*
     b.plan_ok = false;
     b.loop_ok = false;
     b.memo = false;
+    b.set_way(0);
+    b.valid = 0;
     b.memo_fails = b.memo_skip = 0;
     b.memo_used = false;
     b.first_load = 0;
@@ -2546,7 +2578,7 @@ KESTRIVEL_HOT inline uint32_t queue_state(uint64_t now) {
 // A queued block's remembered run holds for an entry at the open batch: the queue as it found it,
 // and room for what its room checks asked.
 KESTRIVEL_HOT inline bool queue_memo_fits(const Block& b, const BatchCharge& bt) {
-    return queue_state(psx_cycle_count + bt.batch) == b.memo_queue && bt.batch + b.memo_need < bt.limit;
+    return queue_state(psx_cycle_count + bt.batch) == b.cur().memo_queue && bt.batch + b.cur().memo_need < bt.limit;
 }
 // The drain a remembered run left, put back for an entry at cycle `now`.
 KESTRIVEL_HOT inline void queue_drain_put(int32_t rel, uint64_t now) {
@@ -2568,8 +2600,8 @@ KESTRIVEL_HOT inline bool gte_memo_fits(const Block& b, const CPUState* cpu, con
                    g_ram_read_watch_active))
         return false;
     const uint64_t now = psx_cycle_count + bt.batch;
-    return bt.batch + b.memo_need < bt.limit && gte_state(cpu, now) == b.memo_gte_in &&
-           queue_state(now) == b.memo_queue && (timed || timing_is(cpu, b.memo_in));
+    return bt.batch + b.cur().memo_need < bt.limit && gte_state(cpu, now) == b.cur().memo_gte_in &&
+           queue_state(now) == b.cur().memo_queue && (timed || timing_is(cpu, b.cur().memo_in));
 }
 
 // No load credit outstanding, no load in the last two steps and none pending, PGXP off: an ALU
@@ -2624,6 +2656,15 @@ KESTRIVEL_HOT inline void plan_pend_store(CPUState* cpu, const PlanPend& p, uint
 
 constexpr int kPassesMade = -2;
 
+// A run about to be remembered takes a way of its own: one that holds none, else the one after the
+// current, so that the runs of the other ways stay.
+KESTRIVEL_HOT inline void memo_take_way(Block& b) {
+    const uint32_t free = ~uint32_t(b.valid) & ((1u << kMemoWays) - 1);
+    b.set_way(free ? uint32_t(std::countr_zero(free)) : (b.way + 1u) % kMemoWays);
+    b.valid &= uint8_t(~(1u << b.way));
+    b.memo = false;
+}
+
 KESTRIVEL_HOT inline void memo_failed(Block& b) {
     if (++b.memo_fails < kMemoFailsBeforeSkip) return;
     b.memo_fails = 0;
@@ -2633,13 +2674,32 @@ KESTRIVEL_HOT inline void memo_failed(Block& b) {
 // A queued block's remembered run's store places in its plan's and loop's stores, which then
 // leave where a store goes elsewhere.
 void plan_store_places(Block& b) {
+    b.placed_spad = b.cur().memo_spad;
     for (PlanOp* ops : {b.plan_ok ? b.plan : nullptr, b.loop_ok ? b.loop : nullptr}) {
         for (PlanOp* o = ops; o && o->op != kPlanEnd && o->op != kPlanPass; ++o)
             if (o->op >= kPlanStoreB && o->op <= kPlanStoreW) {
                 o->off_path = 1;
-                o->rd = uint8_t((b.memo_spad >> b.load_at[o->step]) & 1);
+                o->rd = uint8_t((b.cur().memo_spad >> b.load_at[o->step]) & 1);
             }
     }
+}
+
+// An entry that the current way's run does not fit (or that finds none there): another way whose
+// run was remembered from the load-timing state the entry finds (and, for a queued block, the
+// queue's state, with room for what its checks asked) becomes the current one. False where none.
+__attribute__((noinline)) bool memo_switch(Block& b, const CPUState* cpu, const BatchCharge& bt) {
+    const uint32_t queue = b.queued ? queue_state(psx_cycle_count + bt.batch) : 0;
+    for (uint32_t w = 0; w < kMemoWays; ++w) {
+        if (!((b.valid >> w) & 1) || (w == b.way && b.memo)) continue;
+        const BlockMemo& m = b.ways[w];
+        if (!timing_is(cpu, m.memo_in)) continue;
+        if (b.queued && (m.memo_queue != queue || bt.batch + m.memo_need >= bt.limit)) continue;
+        b.set_way(w);
+        b.memo = true;
+        if (b.queued && b.stores && b.placed_spad != m.memo_spad) plan_store_places(b);
+        return true;
+    }
+    return false;
 }
 
 // The plan's straight steps: the step index where a load leaves main RAM, else -1; *pv the last
@@ -2945,7 +3005,7 @@ KESTRIVEL_HOT inline uint32_t loop_passes(const Block& b, uint64_t cyc, uint64_t
         (g_unsupported_seen | g_psx_call_bail | g_rfe_escape_pending | g_psx_savestate_pending))
         return 0;
     const uint64_t per = b.straight + 2;
-    const uint32_t mc = b.memo_cycles;
+    const uint32_t mc = b.cur().memo_cycles;
     const uint64_t most = b.max_cycles > mc ? b.max_cycles : mc;
     if (mc == 0 || b.max_cycles >= kPsxCycBatchCap || cyc + most >= due || insns + b.straight > last) return 0;
     uint64_t k = (due - cyc - most - 1) / mc + 1;
@@ -3032,8 +3092,10 @@ KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uin
     }
     if (record) {
         entry_state = timing_of(cpu);
-        b.memo = false;
+        memo_take_way(b);
     }
+    // The way the run takes its remembered charges from or remembers them in.
+    BlockMemo& M = b.cur();
     // The helpers below are forced inline as the steps are: the stretch's loop, grown by the queue's
     // checks, otherwise keeps the plan's run end and exit out of line, a call at every planned entry.
     // Where the run's stores left the drain, relative to its entry (any store into the queue moves it).
@@ -3071,48 +3133,49 @@ KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uin
     auto before_load = [&](uint32_t i) KESTRIVEL_HOT {
         const uint32_t k = b.load_at[i];
         if (kMemo) {
-            set_timing(cpu, b.memo_before[k]);
-            bt.charge(b.memo_cycles_before[k] + (k > b.first_load ? wait : 0));
-            if (kQueued) queue_drain_put(b.memo_drain_before[k], entry_cycle);
-            if (kGte) gte_put(b.memo_gte_before[k]);
+            set_timing(cpu, M.memo_before[k]);
+            bt.charge(M.memo_cycles_before[k] + (k > b.first_load ? wait : 0));
+            if (kQueued) queue_drain_put(M.memo_drain_before[k], entry_cycle);
+            if (kGte) gte_put(M.memo_gte_before[k]);
         } else if (record) {
             // The first load's charge after this takes the queue's wait (as charge_fast_ram_load
             // works it out).
             if (kQueued && !b.queued && k == b.first_load)
                 waited = psx_console_queue_wait(psx_cycle_count + bt.batch + 1);
-            b.memo_before[k] = timing_of(cpu);
-            b.memo_cycles_before[k] = bt.batch - batch_at_entry - (k > b.first_load ? waited : 0);
-            if (kQueued) b.memo_drain_before[k] = drain_now();
-            if (kGte) b.memo_gte_before[k] = gte_now();
+            M.memo_before[k] = timing_of(cpu);
+            M.memo_cycles_before[k] = bt.batch - batch_at_entry - (k > b.first_load ? waited : 0);
+            if (kQueued) M.memo_drain_before[k] = drain_now();
+            if (kGte) M.memo_gte_before[k] = gte_now();
         }
     };
     // Where the run ends inside the block: the remembered charges and state put in place, or remembered.
     auto at_run_end = [&]() KESTRIVEL_HOT {
         if (kMemo) {
-            if (!b.memo_fixed) set_timing(cpu, b.memo_out);
-            bt.charge(b.memo_cycles + wait);
-            if (kQueued) queue_drain_put(b.memo_drain_out, entry_cycle);
-            if (kGte) gte_put(b.memo_gte_out);
+            if (!M.memo_fixed) set_timing(cpu, M.memo_out);
+            bt.charge(M.memo_cycles + wait);
+            if (kQueued) queue_drain_put(M.memo_drain_out, entry_cycle);
+            if (kGte) gte_put(M.memo_gte_out);
         } else if (record) {
-            b.memo_in = entry_state;
-            b.memo_out = timing_of(cpu);
-            b.memo_fixed = timing_is(cpu, entry_state);
-            b.memo_cycles = bt.batch - batch_at_entry - waited;
+            M.memo_in = entry_state;
+            M.memo_out = timing_of(cpu);
+            M.memo_fixed = timing_is(cpu, entry_state);
+            M.memo_cycles = bt.batch - batch_at_entry - waited;
             if (kNoted) {
                 b.memo_used = false;
-                b.memo_queue = queue_in;
-                b.memo_need = need;
+                M.memo_queue = queue_in;
+                M.memo_need = need;
             }
             if (kQueued) {
-                b.memo_spad = spad;
-                b.memo_drain_out = drain_now();
+                M.memo_spad = spad;
+                M.memo_drain_out = drain_now();
                 if (b.stores) plan_store_places(b);
             }
             if (kGte) {
-                b.memo_gte_in = gte_in;
-                b.memo_gte_out = gte_now();
+                M.memo_gte_in = gte_in;
+                M.memo_gte_out = gte_now();
             }
             b.memo = true;
+            b.valid |= uint8_t(1u << b.way);
         }
     };
     // Where a load leaves main RAM: the stretch stops there.
@@ -3187,7 +3250,7 @@ KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uin
                 if (kGte) note_ask(1);
                 if (kNoted) note_store(i, d, kChecked ? 0 : b.rest[i]);
             }
-            if (!block_store<!kMemo>(cpu, spc, d, bt, kChecked ? 0 : b.rest[i], (b.memo_spad >> b.load_at[i]) & 1)) {
+            if (!block_store<!kMemo>(cpu, spc, d, bt, kChecked ? 0 : b.rest[i], (M.memo_spad >> b.load_at[i]) & 1)) {
                 if (kMemo) before_load(i);
                 return left(i);
             }
@@ -3272,7 +3335,7 @@ KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uin
             before_load(m + 1);
             if (kNoted) note_store(m + 1, sd, 0);
         }
-        if (!block_store<!kMemo>(cpu, spc, sd, bt, 0, (b.memo_spad >> b.load_at[m + 1]) & 1)) {
+        if (!block_store<!kMemo>(cpu, spc, sd, bt, 0, (M.memo_spad >> b.load_at[m + 1]) & 1)) {
             if (kMemo) before_load(m + 1);
             slot_own = false;
         }
@@ -3533,14 +3596,18 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
             block_enterable(*block, pc, bt, count, last, ret, again_hit, fits, &busy)) {
             bool whole = true;
             bool memo_hit = fits && block->memo && !g_pgxp_active &&
-                            (block == timed || timing_is(cpu, block->memo_in)) &&
+                            (block == timed || timing_is(cpu, block->cur().memo_in)) &&
                             (!block->queued || queue_memo_fits(*block, bt));
+            if (!memo_hit && fits && !g_pgxp_active && (block->valid & ~(block->memo ? 1u << block->way : 0u)))
+                memo_hit = memo_switch(*block, cpu, bt);
+            // The way a hit runs on; a run on it remembers nothing, so it stays the current one.
+            const BlockMemo& memo = block->cur();
             // A busy block runs on its remembered charges with its first load's wait where they fit
             // the batch with it, else out of line.
             uint32_t wait = 0;
             if (busy && memo_hit) {
-                wait = psx_console_queue_wait(psx_cycle_count + bt.batch +
-                                              block->memo_cycles_before[block->first_load] + 1);
+                wait =
+                    psx_console_queue_wait(psx_cycle_count + bt.batch + memo.memo_cycles_before[block->first_load] + 1);
                 memo_hit = bt.batch + block->max_cycles + wait < bt.limit;
             }
             // A queued block runs out of line on its remembered charges or to remember them; while
@@ -3573,7 +3640,7 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
                 // chain repeats and the next entry's checks pass, the passes follow one another
                 // here, each with the chain and the entry checks the run's loop would make, in its
                 // order. The first check that fails leaves the state as the run's loop has it there.
-                if (memo_hit && block->memo_fixed && !one_block && !block->jump) {
+                if (memo_hit && memo.memo_fixed && !one_block && !block->jump) {
                     bool at_top = false;
                     while (r == 1 && whole && cpu->pc == block->entry && !g_psx_cpu_step_boundary_callback &&
                            repeats.left && repeats.pc == block->entry && repeats.chain(cpu, insns_at_entry)) {
@@ -3585,7 +3652,7 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
                         at_top = true;
                         const uint32_t m = block->straight;
                         const Decoded& sd = block->ops[m + 1];
-                        if (sd.kind != kNotAlu && block->memo_cycles && !g_psx_cyc_batch) {
+                        if (sd.kind != kNotAlu && memo.memo_cycles && !g_psx_cyc_batch) {
                             // The passes with an ALU delay slot, the count and the clock kept here
                             // and put in place where they stop: at an entry whose checks fail, with
                             // the entry's state; after a pass the plan leaves or the branch does not
@@ -3616,7 +3683,7 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
                                     uint32_t done, pass_pv;
                                     at = plan_exec<true>(gr, b, &pv, passes, &done, &pass_pv);
                                     if (done) {
-                                        cyc += uint64_t(done) * b.memo_cycles;
+                                        cyc += uint64_t(done) * memo.memo_cycles;
                                         insns += uint64_t(done) * (m + 2);
                                         repeats.insns_at_last = insns;
                                         repeats.left -= done;
@@ -3656,15 +3723,15 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
                                     (g_unsupported_seen | g_psx_call_bail | g_rfe_escape_pending |
                                      g_psx_savestate_pending) ||
                                     (n & 4095) == 0 || n >= kDispatchInstructionGuard ||
-                                    cyc + b.memo_cycles >= psx_next_service_cycle) {
+                                    cyc + memo.memo_cycles >= psx_next_service_cycle) {
                                     psx_cycle_count = cyc;
-                                    g_psx_cyc_batch = b.memo_cycles;
+                                    g_psx_cyc_batch = memo.memo_cycles;
                                     g_psx_cyc_batch_limit = limit;
                                     g_dirty_ram_insns_run = insns;
                                     *run = before - insns_at_entry;
                                     count_at_open = before;
                                     count = insns - 1;
-                                    bt = {b.memo_cycles, limit, 0};
+                                    bt = {memo.memo_cycles, limit, 0};
                                     pc = bpc;
                                     word = b.words[m];
                                     *next = bpc + 4;
@@ -3674,7 +3741,7 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
                                     break;
                                 }
                                 commit_delayed_load(cpu);
-                                cyc += b.memo_cycles;
+                                cyc += memo.memo_cycles;
                                 repeats.insns_at_last = ++insns;
                                 --repeats.left;
                                 ++repeats.made;
@@ -3706,7 +3773,7 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
             } else
                 r = run_block<kBlockMemo>(cpu, *block, &pc, &word, next, bt, &count, marked, &whole, -1, 0, wait);
             if (whole) again = block;
-            timed = memo_hit && whole && block->memo_fixed ? block : nullptr;
+            timed = memo_hit && whole && memo.memo_fixed ? block : nullptr;
             if (count != count_at_open) *run = count - insns_at_entry;
             *pc_io = pc;
             *word_io = word;
@@ -3752,7 +3819,10 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
             continue;
         } else {
             timed = nullptr;
-            r = stretch_steps(cpu, &pc, &word, next, ret, last, insns_at_entry, run, page, bt, count);
+            // A stretch that starts at a call is the call alone: no step runs before it (the call
+            // marks its own word).
+            r = is_call(word) ? -1
+                              : stretch_steps(cpu, &pc, &word, next, ret, last, insns_at_entry, run, page, bt, count);
             *pc_io = pc;
             *word_io = word;
             if (r == kStretchStopped) return r;

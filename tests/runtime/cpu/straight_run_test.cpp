@@ -151,6 +151,13 @@ TEST_F(StraightRuns, MatchTheGeneralStep) {
           ori(T6, T6, kAddOne & 0xFFFF), lui(A2, 0x8003), addiu(T0, 0, 4), addu(T1, T1, T0), jal(kCode + 52),
           sw(T5, 52, A2), addiu(T0, T0, -1), bne(T0, 0, -5), nop(), j(kCode + 68), kAddOne, addu(T2, T2, T3), jr(31),
           sw(T6, 52, A2), addu(T4, T2, T1)}},
+        {"a loop calling one function with a load and a store from three places, each leaving the load timing "
+         "its own way: after a word load, a step after a byte load, and from the second call's return with a "
+         "load in its slot",
+         {addiu(T0, 0, 6), lw(V0, 0, A0), jal(kCode + 60), nop(), lbu(V1, 4, A0), addu(T5, T5, V0), jal(kCode + 60),
+          addu(T5, T5, V1), jal(kCode + 60), lw(T2, 8, A0), addiu(T0, T0, -1), bne(T0, 0, -11), nop(),
+          j(kCode + 88), nop(), lw(T3, 12, A0), addu(T4, T4, T3), sw(T4, 16, A0), lw(T6, 16, A0), addu(T7, T7, T6),
+          jr(31), addu(S0, S0, T7), addu(S1, T7, T2)}},
         {"a J with a J in its delay slot: the first target's word runs as the second's slot (words skipped: the "
          "end as the return address)",
          {addiu(T1, 0, 1), j(kCode + 20), j(kCode + 28), addiu(T1, T1, 100), nop(), addiu(T2, T1, 2),
