@@ -212,6 +212,8 @@ void try_execute(int n);
 void walk_stats_close();
 // Walks the list by up to `budget` cycles, one step at a time so a full GPU queue stops it.
 void ll_advance_budget(uint32_t budget);
+// One cycle of ll_advance_budget for a walk due this cycle (delay 1) that the GPU's queue lets step.
+void ll_due_step();
 // A word inside the current node as one cycle of ll_advance_budget moves it; false, moving
 // nothing, where that cycle would take the walker's general step (a header, a node's last word, a
 // delay) or the GPU takes no word now.
