@@ -55,11 +55,8 @@ using namespace dma;
 
 namespace {
 
-// Whether any channel's completion counts down: one test of all seven flags, asked at every walked word.
-bool any_delayed_complete() {
-    const DelayedComplete* d = g_state.delayed_complete;
-    return (d[0].active | d[1].active | d[2].active | d[3].active | d[4].active | d[5].active | d[6].active) != 0;
-}
+// Whether any channel's completion counts down, asked at every walked word.
+bool any_delayed_complete() { return g_state.delayed_mask != 0; }
 
 // dma_walk_alone as the walked cycles ask it: the channel's own fields before the models' question.
 inline bool walk_alone_now() {
@@ -150,7 +147,7 @@ void advance_jobs_after_walk(uint32_t n) {
             // The CPU's accesses held a window off since the completion was set.
             d.cycles_left = static_cast<uint32_t>(g_dma_chop_bus.end - psx_get_cycle_count());
         } else {
-            d = DelayedComplete{};
+            clear_delayed_complete(ch);
             complete_transfer(ch);
         }
     }
