@@ -111,7 +111,7 @@ void cancel_async_transfer(int n) {
         history_close(false, ram_addr(g_state.channels[3][MADR]));
         g_state.cdrom_async = DmaAsyncJob{};
     }
-    g_state.delayed_complete[n] = DelayedComplete{};
+    clear_delayed_complete(n);
 }
 
 void schedule_completion(int n, uint32_t words, uint64_t cycles) {
@@ -120,6 +120,7 @@ void schedule_completion(int n, uint32_t words, uint64_t cycles) {
         return;
     }
     g_state.delayed_complete[n].active = 1;
+    g_state.delayed_mask |= static_cast<uint8_t>(1u << n);
     g_state.delayed_complete[n].words = words;
     g_state.delayed_complete[n].cycles_left = cycles > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(cycles);
     g_debug_hooks.event_ring_record_aux(kEvDmaSched, static_cast<uint32_t>(n), g_state.channels[n][CHCR]);
@@ -283,7 +284,7 @@ void dma_cdrom_job_finish(uint32_t end_address) { finish_async_cdrom_transfer(en
 void dma_cdrom_job_drop() {
     if (g_state.cdrom_async.active) history_close(false, ram_addr(g_state.channels[3][MADR]));
     g_state.cdrom_async = DmaAsyncJob{};
-    g_state.delayed_complete[3] = DelayedComplete{};
+    clear_delayed_complete(3);
 }
 
 void dma_cdrom_job_word(uint32_t word) {
@@ -349,7 +350,8 @@ uint32_t dma_control_word(uint32_t addr) {
 }
 
 int dma_read_ahead(uint32_t addr, uint32_t* value) {
-    if (addr < kBase || addr >= kBase + 0x70 || (addr & 0xF) != 8 || ref_model_selected() || rows_may_run()) return 0;
+    // ref_model_selected() || rows_may_run(), the model's question asked once.
+    if (addr < kBase || addr >= kBase + 0x70 || (addr & 0xF) != 8 || g_dsm_live || dma_src_active()) return 0;
     const int n = static_cast<int>((addr - kBase) >> 4);
     const uint32_t chcr = g_state.channels[n][CHCR];
     // Stepping ends a transfer only by clearing bits 24 and 28; with both clear only a store changes

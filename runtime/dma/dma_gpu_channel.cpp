@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "dma_internal.h"
+#include "gpu_linked_list_steps.h"
 #include "mods/function_hooks.h"
 #include "platform/clock.h"
 #include "platform/zero_pages.h"
@@ -42,28 +43,18 @@ uint32_t host_draw_word(int i, uint32_t addr) {
     return v;
 }
 
-uint32_t gpu_ll_resolve_address(void*, uint32_t addr) { return psx_mod_gpu_dma_resolve_address(addr); }
-uint32_t gpu_ll_read_word(void*, uint32_t addr) {
+uint32_t gpu_ll_read_word(uint32_t addr) {
     int i;
     if ((g_state.host_draw[0].length || g_state.host_draw[1].length) && host_draw_lookup(addr, 4, &i))
         return host_draw_word(i, addr);
     return psx_read_word(addr);
 }
-void gpu_ll_observe_header(void*, uint32_t addr, uint32_t header) {
-    g_dma_cur_madr = addr;
-    g_gpu_ws.gpu_ws_validate_linked_list_header(addr, header);
-}
-int gpu_ll_begin_node(void*, uint32_t addr, uint32_t words) {
-    g_gpu_ws.gpu_ws_validate_linked_list_node(addr, words);
-    gpu_set_gp0_linked_list_node(addr, static_cast<int>(words));
-    return 1;
-}
-void gpu_ll_emit_word(void*, uint32_t addr, uint32_t word) {
+void gpu_ll_emit_word(uint32_t addr, uint32_t word) {
     g_dma_cur_madr = addr;
     gpu_set_gp0_source(addr);
     gpu_write_gp0(word);
 }
-void gpu_ll_complete(void*, int aborted) {
+void gpu_ll_complete(int aborted) {
     DmaGpuOtStats& s = g_logs.gpu_ot_stats;
     ++s.walks_completed;
     walk_stats_close();
@@ -80,12 +71,28 @@ void gpu_ll_complete(void*, int aborted) {
     complete_transfer(2);
 }
 
-int gpu_ll_link_ends(void*, uint32_t link) { return psx_mod_gpu_dma_link_ends(link); }
+// The walk's callbacks, called directly by its steps.
+struct ChannelOps {
+    uint32_t resolve(uint32_t addr) { return psx_mod_gpu_dma_resolve_address(addr); }
+    uint32_t read(uint32_t addr) { return gpu_ll_read_word(addr); }
+    void observe(uint32_t addr, uint32_t header) {
+        g_dma_cur_madr = addr;
+        g_gpu_ws.gpu_ws_validate_linked_list_header(addr, header);
+    }
+    int begin(uint32_t addr, uint32_t words) {
+        g_gpu_ws.gpu_ws_validate_linked_list_node(addr, words);
+        gpu_set_gp0_linked_list_node(addr, static_cast<int>(words));
+        return 1;
+    }
+    void emit(uint32_t addr, uint32_t word) { gpu_ll_emit_word(addr, word); }
+    void complete(int aborted) { gpu_ll_complete(aborted); }
+    bool link_ends(uint32_t link) { return psx_mod_gpu_dma_link_ends(link) != 0; }
+};
 
-const DmaGpuLlOps gpu_ll_ops = {gpu_ll_resolve_address, gpu_ll_read_word, gpu_ll_observe_header, gpu_ll_begin_node,
-                                gpu_ll_emit_word,       gpu_ll_complete,  gpu_ll_link_ends};
-
-void ll_step(uint32_t cycles) { dma_gpu_ll_advance(&g_state.gpu_linked_list, cycles, &gpu_ll_ops, nullptr); }
+void ll_step(uint32_t cycles) {
+    ChannelOps ops;
+    dma_gpu_ll_steps::advance(&g_state.gpu_linked_list, cycles, ops);
+}
 
 // Console timing: the walk runs beside the CPU and holds the bus for each header
 // (kConsoleHeaderHold cycles) and each word it moves; after a header the next step waits
@@ -238,6 +245,13 @@ void ll_advance_budget(uint32_t budget) {
     }
 }
 
+void ll_due_step() {
+    const DmaGpuLlWalker& w = g_state.gpu_linked_list;
+    const uint32_t nodes = w.node_count, steps = w.step_count;
+    ll_step(1);
+    if (g_console) console_ll_bus_hold(nodes, steps);
+}
+
 // A word inside the current node (not its last, which reads the link) as one cycle of
 // ll_advance_budget moves it, without the walker's general step: false, moving nothing, when the
 // walk stands anywhere else or the GPU takes no word now.
@@ -253,7 +267,7 @@ void ll_next_inner_word() {
     DmaGpuLlWalker& w = g_state.gpu_linked_list;
     w.delay = 0;
     const uint32_t address = psx_mod_gpu_dma_resolve_address(w.node_addr + 4 + 4 * w.word_index);
-    gpu_ll_emit_word(nullptr, address, gpu_ll_read_word(nullptr, address));
+    gpu_ll_emit_word(address, gpu_ll_read_word(address));
     ++w.step_count;
     ++w.word_index;
     w.delay = 1;

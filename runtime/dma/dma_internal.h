@@ -106,6 +106,8 @@ struct DmaState {
     DmaAsyncJob cdrom_async;
     DmaAsyncJob gpu_block;
     DelayedComplete delayed_complete[7];
+    // Bit n while delayed_complete[n] counts down: the walked cycles ask it at every word.
+    uint8_t delayed_mask;
     DmaGpuLlWalker gpu_linked_list;
 
     HostDrawRange host_draw[2];
@@ -206,12 +208,19 @@ void complete_transfer(int n);
 void bus_error(int n);
 void cancel_async_transfer(int n);
 void schedule_completion(int n, uint32_t words, uint64_t cycles);
+// Channel n's completion no longer counts down.
+inline void clear_delayed_complete(int n) {
+    g_state.delayed_complete[n] = DelayedComplete{};
+    g_state.delayed_mask &= static_cast<uint8_t>(~(1u << n));
+}
 void try_execute(int n);
 
 // ---- the GPU channel (dma_gpu_channel.cpp) ----
 void walk_stats_close();
 // Walks the list by up to `budget` cycles, one step at a time so a full GPU queue stops it.
 void ll_advance_budget(uint32_t budget);
+// One cycle of ll_advance_budget for a walk due this cycle (delay 1) that the GPU's queue lets step.
+void ll_due_step();
 // A word inside the current node as one cycle of ll_advance_budget moves it; false, moving
 // nothing, where that cycle would take the walker's general step (a header, a node's last word, a
 // delay) or the GPU takes no word now.

@@ -51,7 +51,7 @@ void mdec_finish(int ch, uint32_t addr) {
         mdec_debug_dma_out_end(addr, j.words);
     }
     j = DmaAsyncJob{};
-    g_state.delayed_complete[ch] = DelayedComplete{};
+    clear_delayed_complete(ch);
     complete_transfer(ch);
 }
 
@@ -95,7 +95,7 @@ void finish_async_cdrom_transfer(uint32_t end_addr) {
     g_state.channels[3][MADR] = end_addr & 0x00FFFFFF;
     history_close(true, end_addr);
     g_state.cdrom_async = DmaAsyncJob{};
-    g_state.delayed_complete[3] = DelayedComplete{};
+    clear_delayed_complete(3);
     complete_transfer(3);  // clears bits 24 and 28, sets the flag, writes the records
 }
 

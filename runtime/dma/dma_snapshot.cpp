@@ -108,6 +108,9 @@ int dma_snapshot_read(const uint8_t* buffer, uint32_t size) {
     const DmaGpuLlWalker g = d.gpu_linked_list;
     d.gpu_linked_list = g_state.gpu_linked_list;
     g_state = d;
+    g_state.delayed_mask = 0;
+    for (int n = 0; n < 7; ++n)
+        if (g_state.delayed_complete[n].active) g_state.delayed_mask |= static_cast<uint8_t>(1u << n);
     if (was_walking) g_gpu_ws.gpu_ws_end_linked_list();
     g_state.gpu_linked_list = g;
     if (g.active) {

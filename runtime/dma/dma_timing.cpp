@@ -55,66 +55,67 @@ using namespace dma;
 
 namespace {
 
-// Whether any channel's completion counts down: one test of all seven flags, asked at every walked word.
-bool any_delayed_complete() {
-    const DelayedComplete* d = g_state.delayed_complete;
-    return (d[0].active | d[1].active | d[2].active | d[3].active | d[4].active | d[5].active | d[6].active) != 0;
+// Whether any channel's completion counts down, asked at every walked word.
+bool any_delayed_complete() { return g_state.delayed_mask != 0; }
+
+// dma_walk_alone as the walked cycles ask it: the channel's own fields before the models' question.
+inline bool walk_alone_now() {
+    const DmaGpuLlWalker& w = g_state.gpu_linked_list;
+    if (!w.active || !(g_state.channels[2][CHCR] & kBusy) || !dpcr_enabled(2)) return false;
+    if (g_state.gpu_block.active | g_state.cdrom_async.active | g_state.mdec_async[0].active |
+        g_state.mdec_async[1].active)
+        return false;
+    return !model_served();
 }
 
-// One cycle of dma_advance while the walk is the only transfer moving, stands inside a node and no
-// delayed completion counts down: the walk's word is all that cycle moves. False, moving nothing,
-// where the cycle takes the general step.
-bool inner_cycle() {
+// The running walk's next step: its delay, or the GPU queue's next event while the queue keeps a
+// word inside a node out.
+inline uint32_t walk_cycles_to_event() {
     const DmaGpuLlWalker& w = g_state.gpu_linked_list;
-    if (w.phase != 3 || w.delay != 1 || !dma_walk_alone() || any_delayed_complete()) return false;
+    if (w.phase != 3 || gpu_queue_has_space()) return w.delay ? w.delay : 1;
+    return gpu_queue_cycles_to_event();
+}
+
+// The context a step of the GPU channel runs in, as the jobs' round gives it.
+inline void walk_enter() {
     ++g_dma_exec_depth;
     g_dma_cur_ch = 2;
-    g_dma_cur_madr = w.node_addr;
+    g_dma_cur_madr = g_state.gpu_linked_list.node_addr;
     g_dma_cur_bcr = g_state.channels[2][BCR];
     g_dma_initiator_pc = g_state.dma_ch_initiator_pc[2];
-    const bool moved = ll_inner_word();
+}
+inline void walk_leave() {
     --g_dma_exec_depth;
     g_dma_cur_ch = -1;
-    return moved;
 }
 
-// n cycles of dma_advance in which the walk is the only job and, inside its delay or waiting for
-// the GPU's queue, moves no word: the delay counts down (or nothing moves), as the jobs' round
-// would leave it. False, moving nothing, where that round is needed.
-bool walk_only_waits(uint32_t n) {
+// n cycles of dma_advance while the walk is the only job and no completion counts down, in which it
+// moves at most a word inside its node: that word (n of 1, due now, with room in the GPU's queue),
+// its delay counting down, or nothing while the queue has no room, as the jobs' round would leave
+// them. False, moving nothing, where that round is needed.
+bool walk_alone_cycles(uint32_t n) {
     DmaGpuLlWalker& w = g_state.gpu_linked_list;
     // The walker's own fields first: most cycles that need the round fail here.
-    if (n >= w.delay && w.phase != 3) return false;
-    const bool queue_full = w.phase == 3 && !gpu_queue_has_space();
-    if (!queue_full && n >= w.delay) return false;
-    if (!dma_walk_alone() || any_delayed_complete()) return false;
+    if (w.phase != 3 && n >= w.delay) return false;
+    if (!walk_alone_now() || any_delayed_complete()) return false;
+    const bool room = w.phase != 3 || gpu_queue_has_space();
+    if (room && n >= w.delay) {
+        if (n != 1 || w.phase != 3 || w.delay != 1 || !w.forward || w.word_index + 1 >= w.word_count) return false;
+        walk_enter();
+        ll_next_inner_word();
+        walk_leave();
+        return true;
+    }
     g_dma_cur_madr = w.node_addr;
     g_dma_cur_bcr = g_state.channels[2][BCR];
     g_dma_initiator_pc = g_state.dma_ch_initiator_pc[2];
     g_dma_cur_ch = -1;
-    if (!queue_full) w.delay -= n;
+    if (room) w.delay -= n;
     return true;
 }
 
-void advance_jobs(uint32_t n) {
-    if (model_served()) {
-        ++g_dma_exec_depth;
-        dsm_service_edges(psx_get_cycle_count());
-        --g_dma_exec_depth;
-        g_dma_cur_ch = -1;
-    }
-    ++g_dma_exec_depth;
-    for (int ch = 0; ch < 2; ++ch)
-        if (g_state.mdec_async[ch].active) advance_mdec_channel(ch, n);
-
-    if (g_state.gpu_linked_list.active && (g_state.channels[2][CHCR] & kBusy) && dpcr_enabled(2)) {
-        g_dma_cur_ch = 2;
-        g_dma_cur_madr = g_state.gpu_linked_list.node_addr;
-        g_dma_cur_bcr = g_state.channels[2][BCR];
-        g_dma_initiator_pc = g_state.dma_ch_initiator_pc[2];
-        ll_advance_budget(n);
-    }
-
+// The jobs' round past the walk: the GPU block, the CD-ROM job and the completions counting down.
+void advance_jobs_after_walk(uint32_t n) {
     if (g_state.gpu_block.active && dpcr_enabled(2) && (g_state.channels[2][CHCR] & kBusy)) {
         g_dma_cur_ch = 2;
         g_dma_cur_bcr = g_state.channels[2][BCR];
@@ -136,6 +137,7 @@ void advance_jobs(uint32_t n) {
     // A CD-ROM transfer the reference model runs moves its own words.
     if (g_state.cdrom_async.active && !cd_row_running()) advance_cdrom(n);
 
+    if (!any_delayed_complete()) return;
     for (int ch = 0; ch < 7; ++ch) {
         DelayedComplete& d = g_state.delayed_complete[ch];
         if (!d.active) continue;
@@ -145,10 +147,32 @@ void advance_jobs(uint32_t n) {
             // The CPU's accesses held a window off since the completion was set.
             d.cycles_left = static_cast<uint32_t>(g_dma_chop_bus.end - psx_get_cycle_count());
         } else {
-            d = DelayedComplete{};
+            clear_delayed_complete(ch);
             complete_transfer(ch);
         }
     }
+}
+
+void advance_jobs(uint32_t n) {
+    if (model_served()) {
+        ++g_dma_exec_depth;
+        dsm_service_edges(psx_get_cycle_count());
+        --g_dma_exec_depth;
+        g_dma_cur_ch = -1;
+    }
+    ++g_dma_exec_depth;
+    for (int ch = 0; ch < 2; ++ch)
+        if (g_state.mdec_async[ch].active) advance_mdec_channel(ch, n);
+
+    if (g_state.gpu_linked_list.active && (g_state.channels[2][CHCR] & kBusy) && dpcr_enabled(2)) {
+        g_dma_cur_ch = 2;
+        g_dma_cur_madr = g_state.gpu_linked_list.node_addr;
+        g_dma_cur_bcr = g_state.channels[2][BCR];
+        g_dma_initiator_pc = g_state.dma_ch_initiator_pc[2];
+        ll_advance_budget(n);
+    }
+
+    advance_jobs_after_walk(n);
     --g_dma_exec_depth;
     g_dma_cur_ch = -1;
 }
@@ -156,55 +180,77 @@ void advance_jobs(uint32_t n) {
 }  // namespace
 
 void dma_advance(uint32_t n) {
-    if (n == 0 || (n == 1 && inner_cycle()) || walk_only_waits(n)) return;
+    if (n == 0 || walk_alone_cycles(n)) return;
     advance_jobs(n);
 }
 
-int dma_walk_alone() {
-    if (!g_state.gpu_linked_list.active || !(g_state.channels[2][CHCR] & kBusy) || !dpcr_enabled(2)) return 0;
-    if (model_served() || g_state.gpu_block.active || g_state.cdrom_async.active) return 0;
-    return g_state.mdec_async[0].active || g_state.mdec_async[1].active ? 0 : 1;
-}
+int dma_walk_alone() { return walk_alone_now() ? 1 : 0; }
 
 namespace {
 
+// Whether the walk's next step, one cycle on, may be taken without the questions (dma_walk_node_cycle):
+// no completion counts down and the step is due in one cycle, at a header or inside a node with room
+// in the GPU's queue that the queue's service cannot take away before then (it only drains, and room
+// behind a draw comes with the clock), short of the reference GPU runtime's FIFO.
+bool next_step_settled() {
+    const DmaGpuLlWalker& w = g_state.gpu_linked_list;
+    if (w.delay != 1 || any_delayed_complete()) return false;
+    if (w.phase == 1) return true;
+    return w.phase == 3 && gpu_queue_has_space() && !source_gpu_runtime_active();
+}
+
 // After a word inside a node, the jobs as they were: only the GPU's queue decides when the walk steps
-// next. 2 where the next word lies inside the node too and the queue has room for it: room that the
-// queue's service cannot take away before the next cycle (it only drains, and room behind a draw
-// comes with the clock), short of the reference GPU runtime's FIFO.
+// next, and the next step is another word of the node.
 int after_inner_word() {
     if (!gpu_queue_has_space()) return gpu_queue_cycles_to_event() <= 1 ? 1 : 0;
+    return !source_gpu_runtime_active() ? 2 : 1;
+}
+
+// After any other step: 1 where dma_cycles_to_internal_event() <= 1 && dma_walk_alone(), with the walk
+// alone only its own step and the completions counting; 2 where besides the next step is settled.
+int after_step() {
+    if (!walk_alone_now()) return 0;
+    if (next_step_settled()) return 2;
+    if (walk_cycles_to_event() <= 1) return 1;
+    if (any_delayed_complete())
+        for (const DelayedComplete& d : g_state.delayed_complete)
+            if (d.active && d.cycles_left <= 1) return 1;
+    return 0;
+}
+
+// The walk's step due now, alone, with no completion counting down and room for a word in the GPU's
+// queue: that step is all the jobs' round would move before the completions.
+int settled_step() {
     const DmaGpuLlWalker& w = g_state.gpu_linked_list;
-    return w.word_index + 1 < w.word_count && !source_gpu_runtime_active() ? 2 : 1;
+    walk_enter();
+    if (w.phase == 3 && w.forward && w.word_index + 1 < w.word_count) {
+        ll_next_inner_word();
+        walk_leave();
+        return after_inner_word();
+    }
+    ll_due_step();
+    advance_jobs_after_walk(1);
+    walk_leave();
+    return after_step();
 }
 
 }  // namespace
 
 int dma_walk_cycle() {
-    if (!inner_cycle()) {
-        advance_jobs(1);
-        return dma_cycles_to_internal_event() <= 1 && dma_walk_alone() ? 1 : 0;
-    }
-    return after_inner_word();
+    const DmaGpuLlWalker& w = g_state.gpu_linked_list;
+    if (w.delay == 1 && (w.phase == 1 || w.phase == 3) && walk_alone_now() && !any_delayed_complete() &&
+        (w.phase == 1 || gpu_queue_has_space()))
+        return settled_step();
+    advance_jobs(1);
+    return after_step();
 }
 
-int dma_walk_node_cycle() {
-    // Nothing but the queue's service ran since the last word: the jobs, the completions and the
-    // walker's place stand as that word left them.
-    const DmaGpuLlWalker& w = g_state.gpu_linked_list;
-    ++g_dma_exec_depth;
-    g_dma_cur_ch = 2;
-    g_dma_cur_madr = w.node_addr;
-    g_dma_cur_bcr = g_state.channels[2][BCR];
-    g_dma_initiator_pc = g_state.dma_ch_initiator_pc[2];
-    ll_next_inner_word();
-    --g_dma_exec_depth;
-    g_dma_cur_ch = -1;
-    return after_inner_word();
-}
+// Nothing but the queue's service ran since the answer of 2: the jobs, the completions, the walker's
+// place and the queue's room stand as that step left them.
+int dma_walk_node_cycle() { return settled_step(); }
 
 int dma_walk_waits_alone() {
-    return g_state.gpu_linked_list.phase == 3 && !gpu_queue_has_space() && dma_walk_alone() && !any_delayed_complete()
+    return g_state.gpu_linked_list.phase == 3 && !gpu_queue_has_space() && walk_alone_now() && !any_delayed_complete()
                ? 1
                : 0;
 }
@@ -216,13 +262,21 @@ int dma_walk_delay_after_room() {
 
 int dma_walk_next_node_empty() {
     const DmaGpuLlWalker& w = g_state.gpu_linked_list;
-    if (w.phase != 1 || !dma_walk_alone() || any_delayed_complete()) return 0;
+    if (w.phase != 1 || !walk_alone_now() || any_delayed_complete()) return 0;
     if (g_state.host_draw[0].length || g_state.host_draw[1].length) return 0;
     const uint32_t header = psx_read_word(psx_mod_gpu_dma_resolve_address(w.node_addr));
     return header >> 24 == 0 && !psx_mod_gpu_dma_link_ends(header & 0x00FFFFFFu) ? 1 : 0;
 }
 
 uint32_t dma_cycles_to_internal_event() {
+    // Most often the walk is the only job: no other channel moves, none completes and no model serves.
+    if (!(g_state.gpu_block.active | g_state.mdec_async[0].active | g_state.mdec_async[1].active |
+          g_state.cdrom_async.active) &&
+        !any_delayed_complete() && !model_served()) {
+        const DmaGpuLlWalker& w = g_state.gpu_linked_list;
+        return w.active && (g_state.channels[2][CHCR] & kBusy) && dpcr_enabled(2) ? walk_cycles_to_event()
+                                                                                  : 0xFFFFFFFFu;
+    }
     uint32_t best = 0xFFFFFFFFu;
     auto take = [&](uint32_t v) {
         if (v < best) best = v;

@@ -32,9 +32,10 @@ void dma_advance(uint32_t cycles);
 int dma_walk_alone();
 // One cycle of a lone walk, the clock already at its end: what dma_advance(1) does then; 1 when
 // the walk is still alone and due again next cycle (dma_cycles_to_internal_event() <= 1), 2 when
-// besides that cycle's word is again one inside the node with room in the GPU's queue.
+// besides no completion counts down and that next step is a header or a word of the node with room
+// in the GPU's queue.
 int dma_walk_cycle();
-// The next cycle after an answer of 2, with nothing but the GPU queue's service between: that word,
+// The next cycle after an answer of 2, with nothing but the GPU queue's service between: that step,
 // answered as dma_walk_cycle answers.
 int dma_walk_node_cycle();
 // 1 while such a walk waits for room in the GPU's queue inside a node and no completion counts

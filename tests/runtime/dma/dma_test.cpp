@@ -430,8 +430,8 @@ TEST_F(Dma, LinkedListHoldStopsAtFullQueue) {
 // The catch-up steps a lone walk with dma_walk_cycle, which takes a word inside a node without the
 // walker's general step, and after its answer 2 with dma_walk_node_cycle, which asks nothing: each
 // cycle must leave what dma_advance(1) leaves, and say "due next cycle, still alone" exactly where the
-// DMA's own questions say so, with the queue filling mid-node and a delayed completion of another
-// channel counting down beside the walk.
+// DMA's own questions say so, with the queue filling mid-node, a delayed completion of another
+// channel counting down beside the walk, and on the console's timing (a header spaces the next step).
 TEST_F(Dma, LoneWalkCycleLeavesWhatAOneCycleAdvanceLeaves) {
     const struct Case {
         const char* what;
@@ -439,12 +439,15 @@ TEST_F(Dma, LoneWalkCycleLeavesWhatAOneCycleAdvanceLeaves) {
         uint32_t stall;    // cycles the full queue takes to drain
         uint32_t queue_event;
         bool spu_beside;
+        bool console;
     } cases[] = {
-        {"queue never full", -1, 0, 0xFFFFFFFFu, false},
-        {"queue fills mid-node, due next cycle", 3, 2, 1, false},
-        {"queue fills mid-node, due later", 4, 3, 3, false},
+        {"queue never full", -1, 0, 0xFFFFFFFFu, false, false},
+        {"queue fills mid-node, due next cycle", 3, 2, 1, false, false},
+        {"queue fills mid-node, due later", 4, 3, 3, false, false},
         // One word to the SPU completes 48 cycles on, while the walk still runs.
-        {"an SPU completion counts down beside", 2, 8, 1, true},
+        {"an SPU completion counts down beside", 2, 8, 1, true, false},
+        {"console timing, queue never full", -1, 0, 0xFFFFFFFFu, false, true},
+        {"console timing, queue fills mid-node", 3, 2, 1, false, true},
     };
     struct Row {
         size_t words;
@@ -458,10 +461,15 @@ TEST_F(Dma, LoneWalkCycleLeavesWhatAOneCycleAdvanceLeaves) {
         for (int lone = 0; lone < 2; ++lone) {
             reset_with_scheduler();
             dma_init();
+            dma::g_console = c.console;
             put_node(0x1000, 0x2000, {0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7});
             put_node(0x2000, 0x3000, {});
             put_node(0x3000, 0x4000, {0xC1});
-            put_node(0x4000, 0xFFFFFF, {0xD1, 0xD2, 0xD3, 0xD4, 0xD5});
+            put_node(0x4000, c.console ? 0x5000 : 0xFFFFFF, {0xD1, 0xD2, 0xD3, 0xD4, 0xD5});
+            // On the console's timing the start burst moves the first 64 words: more nodes follow.
+            if (c.console)
+                for (uint32_t i = 0; i < 16; ++i)
+                    put_node(0x5000 + 0x100 * i, i == 15 ? 0xFFFFFF : 0x5100 + 0x100 * i, {i, i, i, i, i});
             ram_put(0x8000, 0x5A);
             dma_write(kDpcr, kAllEnabled);
             fake().gpu_queue_capacity = c.capacity;
@@ -472,7 +480,7 @@ TEST_F(Dma, LoneWalkCycleLeavesWhatAOneCycleAdvanceLeaves) {
             int stepping_lone = lone && due();
             uint32_t stalled = 0;
             int answer = 0;
-            for (int cycle = 0; cycle < 200 && dma_gpu_linked_list_active(); ++cycle) {
+            for (int cycle = 0; cycle < 600 && dma_gpu_linked_list_active(); ++cycle) {
                 ++psx_cycle_count;
                 int d;
                 if (stepping_lone) {
@@ -496,7 +504,7 @@ TEST_F(Dma, LoneWalkCycleLeavesWhatAOneCycleAdvanceLeaves) {
         ASSERT_FALSE(trace[1].empty());
         ASSERT_EQ(trace[0].size(), trace[1].size());
         for (size_t i = 0; i < trace[0].size(); ++i) EXPECT_TRUE(trace[0][i] == trace[1][i]) << "cycle " << i + 1;
-        EXPECT_EQ(trace[1].back().words, 13u);
+        EXPECT_EQ(trace[1].back().words, c.console ? 93u : 13u);
         if (c.spu_beside) {
             EXPECT_EQ(trace[1].back().chcr4 & 0x01000000u, 0u) << "the SPU completed during the walk";
         }
@@ -823,6 +831,52 @@ TEST_F(Dma, SnapshotMidListRestoresTheRemainingStream) {
     ASSERT_EQ(dma_snapshot_read(idle.data(), 271), 1);
     EXPECT_EQ(fake().ws_ends, ends + 1);
     EXPECT_EQ(dma_gpu_linked_list_active(), 0u);
+}
+
+// A completion counting down in a saved state goes on counting once the state is read back, into a
+// fresh controller or over one that has a completion of its own pending: the SPU's ends on the cycle
+// it ends on without the save, with the walk beside it and the lone walk's stepping asked each cycle.
+TEST_F(Dma, ARestoredCompletionEndsOnItsCycle) {
+    enum Load { kNone, kFresh, kOverPending };
+    const struct {
+        const char* what;
+        Load load;
+    } cases[] = {{"no save", kNone}, {"into a fresh controller", kFresh}, {"over a pending completion", kOverPending}};
+    uint64_t plain_end = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset_with_scheduler();
+        dma_init();
+        dma_write(kDpcr, kAllEnabled);
+        for (uint32_t i = 0; i < 4; ++i) put_node(0x1000 + 0x100 * i, i == 3 ? 0xFFFFFF : 0x1100 + 0x100 * i, {i, i, i});
+        start_in_service(4, 0x8000, 10, 0x01000001);
+        start_in_service(2, 0x1000, 0, 0x01000401);
+        const uint64_t start = psx_cycle_count;
+        for (int i = 0; i < 100; ++i) {
+            ++psx_cycle_count;
+            dma_advance(1);
+        }
+        if (c.load != kNone) {
+            std::vector<uint8_t> s(dma_snapshot_bytes());
+            dma_snapshot_write(s.data());
+            dma_init();
+            dma_write(kDpcr, kAllEnabled);
+            if (c.load == kOverPending) start_in_service(4, 0x8000, 1, 0x01000001);
+            ASSERT_EQ(dma_snapshot_read(s.data(), static_cast<uint32_t>(s.size())), 1);
+        }
+        uint64_t end = 0;
+        for (int i = 0; i < 1000 && !end; ++i) {
+            ++psx_cycle_count;
+            if (dma_walk_alone())
+                dma_walk_cycle();
+            else
+                dma_advance(1);
+            if (!(dma_read(CHCR(4)) & 0x01000000u)) end = psx_cycle_count - start;
+        }
+        ASSERT_NE(end, 0u) << "the SPU's completion ended";
+        if (c.load == kNone) plain_end = end;
+        EXPECT_EQ(end, plain_end);
+    }
 }
 
 TEST_F(Dma, TraceRecordsStartsCompletionsAndDicrStores) {
