@@ -26,7 +26,8 @@ struct PsxDevices {
     // 1 while a GPU list walk is the only transfer that moves and no DMA model serves the channels.
     int (*dma_walk_alone)();
     // One cycle of such a walk, the clock at its end; 1 while it stays alone and due next cycle, 2
-    // when besides the next cycle moves the node's next word (dma_walk_node_cycle).
+    // when besides the next cycle's step is settled: a header, or a word of the node with room in the
+    // GPU's queue (dma_walk_node_cycle).
     int (*dma_walk_cycle)();
     // The cycle after an answer of 2, only the GPU queue's service between; answers as dma_walk_cycle.
     int (*dma_walk_node_cycle)();
