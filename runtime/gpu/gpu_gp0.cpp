@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "psx/cpu_hooks.h"
 #include "psx/cycle_clock.h"
 #include "psx/debug_hooks.h"
 #include "psx/exceptions.h"
@@ -92,6 +93,14 @@ void polygon_x_range(uint8_t op, int* xmin, int* xmax) {
     }
 }
 
+// A scratchpad half the census notes, as the CPU's load would read it: through the bus while a
+// lockstep or a data shard traces loads, straight from the scratchpad otherwise.
+uint16_t census_scratch_half(uint32_t addr) {
+    if (g_ls_mode | g_ds_recording) return static_cast<uint16_t>(psx_read_half(addr));
+    const uint8_t* at = memory_get_scratchpad_ptr() + (addr & 0x3FF);
+    return static_cast<uint16_t>(at[0] | at[1] << 8);
+}
+
 void census_record(uint8_t op, int x0, int y0, int xmin, int xmax) {
     GpuState& gpu = gpu_state();
     if (!gpu.ws_census) {
@@ -104,8 +113,8 @@ void census_record(uint8_t op, int x0, int y0, int xmin, int xmax) {
     WsCensusRecord& r = gpu.ws_census[gpu.ws_census_seq % kWsCensusCapacity];
     r.frame = static_cast<uint32_t>(debug_frame_count());
     r.src_addr = gpu.gp0_cmd_source_addr;
-    r.cam_x = static_cast<uint16_t>(psx_read_half(0x1F800176));
-    r.cam_y = static_cast<uint16_t>(psx_read_half(0x1F800186));
+    r.cam_x = census_scratch_half(0x1F800176);
+    r.cam_y = census_scratch_half(0x1F800186);
     r.x = static_cast<uint16_t>(x0);
     r.y = static_cast<uint16_t>(y0);
     r.xmin = static_cast<uint16_t>(xmin);
