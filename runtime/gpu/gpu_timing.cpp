@@ -450,12 +450,16 @@ int gpu_drawing_busy() {
 }
 
 uint32_t gpu_draw_cycles_to_change() {
-    if (!gpu_drawing_busy()) return 0xFFFFFFFFu;
+    // gpu_drawing_busy's test, on the one reading of the clock.
     const GpuState& gpu = gpu_state();
+    if (!gpu.gpu_draw_timing_on) return 0xFFFFFFFFu;
     const uint64_t now = psx_get_cycle_count();
-    const uint64_t at = now < gpu.gpu_draw_cycle
-                            ? gpu.gpu_draw_cycle
-                            : gpu.gpu_draw_cycle + (uint64_t(-int64_t{gpu.gpu_draw_credit}) + 1) / 2;
+    uint64_t at = gpu.gpu_draw_cycle;
+    if (now >= at) {
+        if (gpu.gpu_draw_credit >= 0) return 0xFFFFFFFFu;
+        at += (uint64_t(-int64_t{gpu.gpu_draw_credit}) + 1) / 2;
+        if (now >= at) return 0xFFFFFFFFu;
+    }
     const uint64_t d = at - now;
     return d > 0xFFFFFFF0u ? 0xFFFFFFF0u : static_cast<uint32_t>(d);
 }
@@ -475,12 +479,20 @@ int gpu_words_wait_behind_draw() {
 void gpu_set_draw_timing(int on) { gpu_state().gpu_draw_timing_on = on ? 1 : 0; }
 int gpu_draw_timing() { return gpu_state().gpu_draw_timing_on; }
 
+namespace {
+// The folded count never runs ahead of psx_get_cycle_count(), which adds to it what is charged but
+// not folded yet: a resume point the count has reached has passed, with no need to ask the clock.
+bool dma_resume_passed(const GpuState& gpu) {
+    return psx_cycle_count >= gpu.gpu_dma_resume_at || psx_get_cycle_count() >= gpu.gpu_dma_resume_at;
+}
+}  // namespace
+
 int gpu_queue_has_space() {
     GpuState& gpu = gpu_state();
     if (source_gpu_runtime_active()) return source_gpu_runtime_fifo_room();
     if (gpu.source_gpu_queue_enabled) return gpu.gpu_queue.count < 16 ? 1 : 0;
     if (!gpu.gpu_draw_timing_on) return 1;
-    return psx_get_cycle_count() >= gpu.gpu_dma_resume_at ? 1 : 0;
+    return dma_resume_passed(gpu) ? 1 : 0;
 }
 
 uint32_t gpu_queue_cycles_to_event() {
