@@ -90,7 +90,7 @@ struct Pt {
     int x, y;
 };
 
-// From this many rows on, a triangle's linear row costs are summed per edge rather than row by row.
+// Past this many rows, a triangle's linear row costs are summed per edge rather than row by row.
 constexpr int kRowsSummedWhole = 4;
 
 // What every row of a triangle asks the same: the drawing area and the row cost's kind.
@@ -195,9 +195,7 @@ struct EdgeRows {
 
     EdgeRows(Pt p, Pt q, int y) : n(p.x * (q.y - p.y) + (y - p.y) * (q.x - p.x)), s(q.x - p.x), d(q.y - p.y) {}
     // x over the rows k0 <= k < k0 + count.
-    int64_t sum(int64_t k0, int64_t count) const {
-        return count > 0 ? -floor_sum(count, d, -s, -(n + k0 * s)) : 0;
-    }
+    int64_t sum(int64_t k0, int64_t count) const { return count > 0 ? -floor_sum(count, d, -s, -(n + k0 * s)) : 0; }
     // How many of the first rows k < rows have x < c: x_k < c exactly when k * s <= (c - 1) * d - n.
     int64_t below(int64_t c, int64_t rows) const {
         const int64_t t = (c - 1) * d - n;
@@ -252,8 +250,12 @@ struct TriangleShape {
 
     TriangleShape(uint32_t op, Pt a, Pt b, Pt c, bool direct) {
         const GpuState& gpu = gpu_state();
-        t = {gpu.draw_area_left, gpu.draw_area_right,           gpu.console_timing != 0,
-             (op & 0x14) != 0,   (op & 2) || gpu.check_mask_bit, direct};
+        t = {gpu.draw_area_left,
+             gpu.draw_area_right,
+             gpu.console_timing != 0,
+             (op & 0x14) != 0,
+             (op & 2) || gpu.check_mask_bit,
+             direct};
         area_top = gpu.draw_area_top;
         area_bottom = gpu.draw_area_bottom;
         skipped = row_skipped(0) ? 0 : row_skipped(1) ? 1 : -1;
@@ -267,8 +269,8 @@ struct TriangleShape {
 
 // The spans of the rows first..last (inside the area, clear of the 11-bit row wrap), the triangle
 // not beside the area.
-__attribute__((noinline)) int area_rows_cost(uint32_t op, Pt a, Pt b, Pt c, bool direct, int first, int last,
-                                             int minx, int maxx, bool clear) {
+__attribute__((noinline)) int area_rows_cost(uint32_t op, Pt a, Pt b, Pt c, bool direct, int first, int last, int minx,
+                                             int maxx, bool clear) {
     const TriangleShape sh(op, a, b, c, direct);
     const TriangleRows& t = sh.t;
     const Pt top = sh.top, mid = sh.mid, bot = sh.bot;
