@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "psx/cpu_hooks.h"
 #include "psx/cycle_clock.h"
 #include "psx/debug_hooks.h"
 #include "psx/exceptions.h"
@@ -83,13 +84,28 @@ void feed_depth24_upload(int x, int y, int w, int h) {
 void polygon_x_range(uint8_t op, int* xmin, int* xmax) {
     const GpuState& gpu = gpu_state();
     const int stride = 1 + ((op & 0x10) ? 1 : 0) + ((op & 4) ? 1 : 0);
-    const int n = (op & 8) ? 4 : 3;
-    for (int k = 0; k < n; k++) {
+    const uint32_t* words = gpu.gp0_cmd_buf + 1;
+    int lo = *xmin, hi = *xmax;
+    auto take = [&](uint32_t word) {
         int x, y;
-        parse_vertex(gpu.gp0_cmd_buf[1 + k * stride], &x, &y);
-        *xmin = std::min(*xmin, x);
-        *xmax = std::max(*xmax, x);
-    }
+        parse_vertex(word, &x, &y);
+        lo = std::min(lo, x);
+        hi = std::max(hi, x);
+    };
+    take(words[0]);
+    take(words[stride]);
+    take(words[2 * stride]);
+    if (op & 8) take(words[3 * stride]);
+    *xmin = lo;
+    *xmax = hi;
+}
+
+// A scratchpad half the census notes, as the CPU's load would read it: through the bus while a
+// lockstep or a data shard traces loads, straight from the scratchpad otherwise.
+uint16_t census_scratch_half(const uint8_t* scratchpad, uint32_t addr) {
+    if (g_ls_mode | g_ds_recording) return static_cast<uint16_t>(psx_read_half(addr));
+    const uint8_t* at = scratchpad + (addr & 0x3FF);
+    return static_cast<uint16_t>(at[0] | at[1] << 8);
 }
 
 void census_record(uint8_t op, int x0, int y0, int xmin, int xmax) {
@@ -104,8 +120,9 @@ void census_record(uint8_t op, int x0, int y0, int xmin, int xmax) {
     WsCensusRecord& r = gpu.ws_census[gpu.ws_census_seq % kWsCensusCapacity];
     r.frame = static_cast<uint32_t>(debug_frame_count());
     r.src_addr = gpu.gp0_cmd_source_addr;
-    r.cam_x = static_cast<uint16_t>(psx_read_half(0x1F800176));
-    r.cam_y = static_cast<uint16_t>(psx_read_half(0x1F800186));
+    const uint8_t* scratchpad = memory_get_scratchpad_ptr();
+    r.cam_x = census_scratch_half(scratchpad, 0x1F800176);
+    r.cam_y = census_scratch_half(scratchpad, 0x1F800186);
     r.x = static_cast<uint16_t>(x0);
     r.y = static_cast<uint16_t>(y0);
     r.xmin = static_cast<uint16_t>(xmin);

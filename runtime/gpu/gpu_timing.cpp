@@ -90,6 +90,9 @@ struct Pt {
     int x, y;
 };
 
+// Past this many rows, a triangle's linear row costs are summed per edge rather than row by row.
+constexpr int kRowsSummedWhole = 4;
+
 // What every row of a triangle asks the same: the drawing area and the row cost's kind.
 // direct: textured from a 15-bit page, whose texels the console fetches 2.6 times as slowly.
 struct TriangleRows {
@@ -154,6 +157,61 @@ struct EdgeRun : EdgeStep {
     EdgeRun(Pt p, Pt q, int y) { seed(p.x * (q.y - p.y) + (y - p.y) * (q.x - p.x), q.x - p.x, q.y - p.y); }
 };
 
+// Sum of floor((a * i + b) / m) over 0 <= i < n, with m > 0: Euclid's reduction of the lattice
+// points under a line, a few divisions however many rows it spans.
+int64_t floor_sum(int64_t n, int64_t m, int64_t a, int64_t b) {
+    int64_t sum = 0;
+    if (a < 0 || a >= m) {
+        const int64_t q = a / m - (a % m < 0 ? 1 : 0);
+        sum += n * (n - 1) / 2 * q;
+        a -= q * m;
+    }
+    if (b < 0 || b >= m) {
+        const int64_t q = b / m - (b % m < 0 ? 1 : 0);
+        sum += n * q;
+        b -= q * m;
+    }
+    for (;;) {
+        if (a >= m) {
+            sum += n * (n - 1) / 2 * (a / m);
+            a %= m;
+        }
+        if (b >= m) {
+            sum += n * (b / m);
+            b %= m;
+        }
+        const int64_t top = a * n + b;
+        if (top < m) return sum;
+        n = top / m;
+        b = top % m;
+        std::swap(m, a);
+    }
+}
+
+// An edge's x on the rows from y on, x_k = ceil((n + k * s) / d) on the k-th (d > 0): as EdgeRun
+// steps it, summed over a run of rows at once.
+struct EdgeRows {
+    int64_t n, s, d;
+
+    EdgeRows(Pt p, Pt q, int y) : n(p.x * (q.y - p.y) + (y - p.y) * (q.x - p.x)), s(q.x - p.x), d(q.y - p.y) {}
+    // x over the rows k0 <= k < k0 + count.
+    int64_t sum(int64_t k0, int64_t count) const { return count > 0 ? -floor_sum(count, d, -s, -(n + k0 * s)) : 0; }
+    // How many of the first rows k < rows have x < c: x_k < c exactly when k * s <= (c - 1) * d - n.
+    int64_t below(int64_t c, int64_t rows) const {
+        const int64_t t = (c - 1) * d - n;
+        if (s == 0) return t >= 0 ? rows : 0;
+        if (s > 0) return std::clamp<int64_t>((t >= 0 ? t / s : -((-t + s - 1) / s)) + 1, 0, rows);
+        const int64_t u = -s, v = -t;  // k * u >= v
+        return rows - std::clamp<int64_t>(v >= 0 ? (v + u - 1) / u : -(-v / u), 0, rows);
+    }
+    // x held to lo..hi (lo <= hi) over the first rows: the edge leaves each bound at most once.
+    int64_t clamped_sum(int64_t rows, int lo, int hi) const {
+        const int64_t low = below(lo, rows), high = rows - below(int64_t{hi} + 1, rows);
+        const int64_t start = s >= 0 ? low : high, end = rows - (s >= 0 ? high : low);
+        return lo * low + hi * high + sum(start, end - start);
+    }
+};
+
 // The rows y..end between edges a and b, each costing cost(x on a, x on b) unless skipped.
 template <class Cost>
 int sum_rows(int y, int end, EdgeRun& a, EdgeRun& b, int skipped, Cost cost) {
@@ -183,88 +241,111 @@ inline int span_cost(const TriangleRows& t, int x0, int x1) {
     return walk + w;
 }
 
-int triangle_cost(uint32_t op, Pt a, Pt b, Pt c, bool second, bool direct) {
-    GpuState& gpu = gpu_state();
-    const bool shaded = op & 0x10, textured = op & 4;
-    int cost;
-    if (shaded && textured) {
-        cost = second ? 496 : 534;
-    } else {
-        cost = second ? 46 : 84;
-        if (textured) cost += 180;
-        if (shaded) cost += 288;
-    }
-    const int minx = std::min({a.x, b.x, c.x}), maxx = std::max({a.x, b.x, c.x});
-    const int miny = std::min({a.y, b.y, c.y}), maxy = std::max({a.y, b.y, c.y});
-    if (maxx - minx > 1023 || maxy - miny > 511) return cost;
-    if (int64_t{b.x - a.x} * (c.y - a.y) == int64_t{c.x - a.x} * (b.y - a.y)) return cost;
+// A triangle's vertices by row (top, mid, bot), what its rows ask of the area and the parity skipped.
+struct TriangleShape {
+    Pt top, mid, bot;
+    TriangleRows t;
+    int area_top, area_bottom;
+    int skipped;  // the rows an interlaced display skips have this parity (-1: none)
 
-    int start_y;
-    if (std::min(a.x, b.x) < c.x)
-        start_y = b.x <= a.x ? b.y : a.y;
+    TriangleShape(uint32_t op, Pt a, Pt b, Pt c, bool direct) {
+        const GpuState& gpu = gpu_state();
+        t = {gpu.draw_area_left,
+             gpu.draw_area_right,
+             gpu.console_timing != 0,
+             (op & 0x14) != 0,
+             (op & 2) || gpu.check_mask_bit,
+             direct};
+        area_top = gpu.draw_area_top;
+        area_bottom = gpu.draw_area_bottom;
+        skipped = row_skipped(0) ? 0 : row_skipped(1) ? 1 : -1;
+        // Each row between the top and the bottom vertex crosses the edge joining them and one of the others.
+        top = a, mid = b, bot = c;
+        if (mid.y < top.y) std::swap(top, mid);
+        if (bot.y < mid.y) std::swap(mid, bot);
+        if (mid.y < top.y) std::swap(top, mid);
+    }
+};
+
+// The spans of the rows first..last (inside the area, clear of the 11-bit row wrap), the triangle
+// not beside the area.
+__attribute__((noinline)) int area_rows_cost(uint32_t op, Pt a, Pt b, Pt c, bool direct, int first, int last, int minx,
+                                             int maxx, bool clear) {
+    const TriangleShape sh(op, a, b, c, direct);
+    const TriangleRows& t = sh.t;
+    const Pt top = sh.top, mid = sh.mid, bot = sh.bot;
+    const int skipped = sh.skipped;
+    // Inside the area across and clear of the wrap, no span needs clamping.
+    const bool whole = minx >= std::max(t.left, -1024) && maxx <= std::min(t.right + 1, 1023);
+    const int upper_end = std::min(last, mid.y - 1), lower_first = std::max(first, mid.y);
+    // A row costing its span's width (or twice it) with no part walked left of the area, on every
+    // row: the sum of the widths is that of the right edge's x less the left one's, each edge's
+    // summed whole (held to the area's columns when the spans need clamping).
+    const bool linear = skipped < 0 && !t.direct && (t.rich || !t.semi_or_mask) &&
+                        (whole || (clear && (!t.console_timing || minx >= t.left) && t.left <= t.right + 1));
+    if (linear && last - first >= kRowsSummedWhole) {
+        const int64_t rows = last - first + 1;
+        const int64_t upper_rows = std::max(0, upper_end - first + 1), lower_rows = std::max(0, last - lower_first + 1);
+        const EdgeRows along(top, bot, first);
+        int64_t width;
+        if (whole) {
+            width = along.sum(0, rows);
+            if (upper_rows) width -= EdgeRows(top, mid, first).sum(0, upper_rows);
+            if (lower_rows) width -= EdgeRows(mid, bot, lower_first).sum(0, lower_rows);
+            width = width < 0 ? -width : width;
+        } else {
+            const int lo = t.left, hi = t.right + 1;
+            width = along.clamped_sum(rows, lo, hi);
+            if (upper_rows) width -= EdgeRows(top, mid, first).clamped_sum(upper_rows, lo, hi);
+            if (lower_rows) width -= EdgeRows(mid, bot, lower_first).clamped_sum(lower_rows, lo, hi);
+            // The middle vertex right of the long edge puts that edge on the left of every row.
+            const int64_t side = int64_t{mid.x - top.x} * (bot.y - top.y) - int64_t{bot.x - top.x} * (mid.y - top.y);
+            if (side > 0) width = -width;
+        }
+        return static_cast<int>(t.rich ? 2 * width : width);
+    }
+    // Each half's rows in one loop of their own, the long edge going on across both.
+    int sum = 0;
+    auto halves = [&](auto span) {
+        EdgeRun along(top, bot, first);
+        if (first <= upper_end) {
+            EdgeRun upper(top, mid, first);
+            sum += sum_rows(first, upper_end, along, upper, skipped, span);
+        }
+        if (lower_first <= last) {
+            EdgeRun lower(mid, bot, lower_first);
+            sum += sum_rows(lower_first, last, along, lower, skipped, span);
+        }
+    };
+    auto width = [](int x0, int x1) { return x0 > x1 ? x0 - x1 : x1 - x0; };
+    if (clear && t.console_timing && maxx <= t.left)
+        // Left of the area, a row costs only the console's walk of its hidden pixels.
+        halves([&](int x0, int x1) { return (width(x0, x1) + 31) >> 5; });
+    else if (!whole)
+        halves([&t](int x0, int x1) { return span_cost(t, x0, x1); });
+    else if (t.direct)
+        halves([&](int x0, int x1) { return 26 * width(x0, x1) / 5; });
+    else if (t.rich)
+        halves([&](int x0, int x1) { return 2 * width(x0, x1); });
+    else if (t.semi_or_mask)
+        halves([&](int x0, int x1) {
+            const int w = width(x0, x1);
+            return w + (w + 1) / 2;
+        });
     else
-        start_y = c.x < a.x ? c.y : a.y;
+        halves(width);
+    return sum;
+}
 
-    const TriangleRows t = {gpu.draw_area_left,
-                            gpu.draw_area_right,
-                            gpu.console_timing != 0,
-                            shaded || textured,
-                            (op & 2) || gpu.check_mask_bit,
-                            direct};
-    const int area_top = gpu.draw_area_top, area_bottom = gpu.draw_area_bottom;
-    // The rows an interlaced display skips have this parity (-1: none).
-    const int skipped = row_skipped(0) ? 0 : row_skipped(1) ? 1 : -1;
-    // Each row between the top and the bottom vertex crosses the edge joining them and one of the others.
-    Pt top = a, mid = b, bot = c;
-    if (mid.y < top.y) std::swap(top, mid);
-    if (bot.y < mid.y) std::swap(mid, bot);
-    if (mid.y < top.y) std::swap(top, mid);
-    // Clear of the 11-bit wrap, the rows each walk from start_y passes before it meets the area cost 2
-    // (below it going down, above it going up), those past it nothing, and those inside it their spans
-    // alone, in any order: one pass down steps the edges at every row.
-    if (miny >= -1024 && maxy - 1 <= 1023) {
-        const int first = std::max(miny, area_top), last = std::min(maxy - 1, area_bottom);
-        int sum = 2 * (std::max(0, std::min({area_top, area_bottom + 1, maxy}) - start_y) +
-                       std::max(0, start_y - std::max({area_bottom + 1, area_top, miny})));
-        // Clear of the 11-bit wrap across too, a triangle right of the area (or left of it, where the
-        // console's walk is not modelled) costs nothing on these rows.
-        const bool clear = minx >= -1024 && maxx <= 1023;
-        if (clear && (minx >= std::max(t.left, t.right + 1) || (!t.console_timing && maxx <= t.left)))
-            return cost + sum;
-        // Inside the area across and clear of the wrap, no span needs clamping.
-        const bool whole = minx >= std::max(t.left, -1024) && maxx <= std::min(t.right + 1, 1023);
-        const int upper_end = std::min(last, mid.y - 1), lower_first = std::max(first, mid.y);
-        if (first > last) return cost + sum;
-        // Each half's rows in one loop of their own, the long edge going on across both.
-        auto halves = [&](auto span) {
-            EdgeRun along(top, bot, first);
-            if (first <= upper_end) {
-                EdgeRun upper(top, mid, first);
-                sum += sum_rows(first, upper_end, along, upper, skipped, span);
-            }
-            if (lower_first <= last) {
-                EdgeRun lower(mid, bot, lower_first);
-                sum += sum_rows(lower_first, last, along, lower, skipped, span);
-            }
-        };
-        auto width = [](int x0, int x1) { return x0 > x1 ? x0 - x1 : x1 - x0; };
-        if (!whole)
-            halves([&t](int x0, int x1) { return span_cost(t, x0, x1); });
-        else if (t.direct)
-            halves([&](int x0, int x1) { return 26 * width(x0, x1) / 5; });
-        else if (t.rich)
-            halves([&](int x0, int x1) { return 2 * width(x0, x1); });
-        else if (t.semi_or_mask)
-            halves([&](int x0, int x1) {
-                const int w = width(x0, x1);
-                return w + (w + 1) / 2;
-            });
-        else
-            halves(width);
-        return cost + sum;
-    }
-    // Rows walked from start_y by dir: each costs its span, 2 outside the area, 0 when skipped. The
-    // area and the sum stay in locals: a store to an int through a reference may alias the area's.
+// Rows walked from start_y by dir where they may wrap past the 11th bit: each costs its span, 2
+// outside the area, 0 when skipped.
+__attribute__((noinline)) int wrapped_rows_cost(uint32_t op, Pt a, Pt b, Pt c, bool direct, int start_y, int miny,
+                                                int maxy) {
+    const TriangleShape sh(op, a, b, c, direct);
+    const TriangleRows& t = sh.t;
+    const Pt top = sh.top, mid = sh.mid, bot = sh.bot;
+    const int area_top = sh.area_top, area_bottom = sh.area_bottom, skipped = sh.skipped;
+    // The area and the sum stay in locals: a store to an int through a reference may alias the area's.
     auto walk = [&](int y, int end, int dir) {
         EdgeWalk along{top, bot, dir}, upper{top, mid, dir}, lower{mid, bot, dir};
         const int leave = dir > 0 ? area_bottom : -area_top, before = dir > 0 ? area_top : -area_bottom;
@@ -279,25 +360,66 @@ int triangle_cost(uint32_t op, Pt a, Pt b, Pt c, bool second, bool direct) {
         }
         return sum;
     };
-    cost += walk(start_y, maxy, 1);
-    cost += walk(start_y - 1, miny - 1, -1);
-    return cost;
+    return walk(start_y, maxy, 1) + walk(start_y - 1, miny - 1, -1);
+}
+
+int triangle_cost(uint32_t op, Pt a, Pt b, Pt c, bool second, bool direct) {
+    const bool shaded = op & 0x10, textured = op & 4;
+    int cost;
+    if (shaded && textured) {
+        cost = second ? 496 : 534;
+    } else {
+        cost = second ? 46 : 84;
+        if (textured) cost += 180;
+        if (shaded) cost += 288;
+    }
+    const int minx = std::min({a.x, b.x, c.x}), maxx = std::max({a.x, b.x, c.x});
+    const int miny = std::min({a.y, b.y, c.y}), maxy = std::max({a.y, b.y, c.y});
+    if (maxx - minx > 1023 || maxy - miny > 511) return cost;
+    // Within 1023 x 511 the products stay far inside an int.
+    if ((b.x - a.x) * (c.y - a.y) == (c.x - a.x) * (b.y - a.y)) return cost;
+
+    int start_y;
+    if (std::min(a.x, b.x) < c.x)
+        start_y = b.x <= a.x ? b.y : a.y;
+    else
+        start_y = c.x < a.x ? c.y : a.y;
+
+    // Clear of the 11-bit wrap, the rows each walk from start_y passes before it meets the area cost 2
+    // (below it going down, above it going up), those past it nothing, and those inside it their spans
+    // alone, in any order: one pass down steps the edges at every row.
+    if (miny >= -1024 && maxy - 1 <= 1023) {
+        const GpuState& gpu = gpu_state();
+        const int area_top = gpu.draw_area_top, area_bottom = gpu.draw_area_bottom;
+        const int left = gpu.draw_area_left, right = gpu.draw_area_right;
+        const int first = std::max(miny, area_top), last = std::min(maxy - 1, area_bottom);
+        const int sum = 2 * (std::max(0, std::min({area_top, area_bottom + 1, maxy}) - start_y) +
+                             std::max(0, start_y - std::max({area_bottom + 1, area_top, miny})));
+        // Clear of the 11-bit wrap across too, a triangle right of the area (or left of it, where the
+        // console's walk is not modelled) costs nothing on these rows.
+        const bool clear = minx >= -1024 && maxx <= 1023;
+        if (clear && (minx >= std::max(left, right + 1) || (!gpu.console_timing && maxx <= left))) return cost + sum;
+        if (first > last) return cost + sum;
+        return cost + sum + area_rows_cost(op, a, b, c, direct, first, last, minx, maxx, clear);
+    }
+    return cost + wrapped_rows_cost(op, a, b, c, direct, start_y, miny, maxy);
 }
 
 int polygon_cost(uint32_t op) {
     GpuState& gpu = gpu_state();
     const int stride = 1 + ((op & 0x10) ? 1 : 0) + ((op & 4) ? 1 : 0);
-    Pt p[4];
-    const int n = (op & 8) ? 4 : 3;
-    for (int k = 0; k < n; k++) {
-        const uint32_t w = gpu.gp0_cmd_buf[1 + k * stride];
-        p[k] = {cmd_x(w) + gpu.draw_offset_x, cmd_y(w) + gpu.draw_offset_y};
-    }
+    const uint32_t* words = gpu.gp0_cmd_buf + 1;
+    const int ox = gpu.draw_offset_x, oy = gpu.draw_offset_y;
+    auto vertex = [&](int k) {
+        const uint32_t w = words[k * stride];
+        return Pt{cmd_x(w) + ox, cmd_y(w) + oy};
+    };
+    const Pt p0 = vertex(0), p1 = vertex(1), p2 = vertex(2);
     // The page travels in the second vertex's texture word.
     const bool direct = gpu.console_timing && (op & 4) && ((gpu.gp0_cmd_buf[stride + 2] >> 23) & 3) >= 2;
-    int cost = triangle_cost(op, p[0], p[1], p[2], false, direct);
-    if (n == 4) {
-        const int second = std::max(0, triangle_cost(op, p[1], p[2], p[3], true, direct));
+    int cost = triangle_cost(op, p0, p1, p2, false, direct);
+    if (op & 8) {
+        const int second = std::max(0, triangle_cost(op, p1, p2, vertex(3), true, direct));
         gpu.gpu_queue_quad_second = second;
         cost += second;
     }
@@ -330,12 +452,16 @@ int gpu_drawing_busy() {
 }
 
 uint32_t gpu_draw_cycles_to_change() {
-    if (!gpu_drawing_busy()) return 0xFFFFFFFFu;
+    // gpu_drawing_busy's test, on the one reading of the clock.
     const GpuState& gpu = gpu_state();
+    if (!gpu.gpu_draw_timing_on) return 0xFFFFFFFFu;
     const uint64_t now = psx_get_cycle_count();
-    const uint64_t at = now < gpu.gpu_draw_cycle
-                            ? gpu.gpu_draw_cycle
-                            : gpu.gpu_draw_cycle + (uint64_t(-int64_t{gpu.gpu_draw_credit}) + 1) / 2;
+    uint64_t at = gpu.gpu_draw_cycle;
+    if (now >= at) {
+        if (gpu.gpu_draw_credit >= 0) return 0xFFFFFFFFu;
+        at += (uint64_t(-int64_t{gpu.gpu_draw_credit}) + 1) / 2;
+        if (now >= at) return 0xFFFFFFFFu;
+    }
     const uint64_t d = at - now;
     return d > 0xFFFFFFF0u ? 0xFFFFFFF0u : static_cast<uint32_t>(d);
 }
@@ -355,12 +481,20 @@ int gpu_words_wait_behind_draw() {
 void gpu_set_draw_timing(int on) { gpu_state().gpu_draw_timing_on = on ? 1 : 0; }
 int gpu_draw_timing() { return gpu_state().gpu_draw_timing_on; }
 
+namespace {
+// The folded count never runs ahead of psx_get_cycle_count(), which adds to it what is charged but
+// not folded yet: a resume point the count has reached has passed, with no need to ask the clock.
+bool dma_resume_passed(const GpuState& gpu) {
+    return psx_cycle_count >= gpu.gpu_dma_resume_at || psx_get_cycle_count() >= gpu.gpu_dma_resume_at;
+}
+}  // namespace
+
 int gpu_queue_has_space() {
     GpuState& gpu = gpu_state();
     if (source_gpu_runtime_active()) return source_gpu_runtime_fifo_room();
     if (gpu.source_gpu_queue_enabled) return gpu.gpu_queue.count < 16 ? 1 : 0;
     if (!gpu.gpu_draw_timing_on) return 1;
-    return psx_get_cycle_count() >= gpu.gpu_dma_resume_at ? 1 : 0;
+    return dma_resume_passed(gpu) ? 1 : 0;
 }
 
 uint32_t gpu_queue_cycles_to_event() {

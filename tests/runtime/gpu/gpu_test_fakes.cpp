@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "gpu_fixture.h"
+#include "psx/cpu_hooks.h"
 #include "psx/cycle_clock.h"
 #include "psx/gte.h"
 #include "psx/pgxp.h"
@@ -18,6 +19,8 @@ uint64_t gpu_test_devices_behind = 0;
 int gpu_test_irq_raised[16] = {};
 
 uint64_t psx_get_cycle_count() { return gpu_test_cycle; }
+// Nothing folded: the fake clock is all pending.
+uint64_t psx_cycle_count = 0;
 uint32_t interrupts_get_cycles_since_vblank() { return gpu_test_cycles_since_vblank; }
 uint64_t psx_devices_cycles_behind() { return gpu_test_devices_behind; }
 void psx_irq_raise(uint32_t line, uint32_t) {
@@ -59,6 +62,13 @@ int gte_fg_source_lookup(unsigned, GteFgSource*) { return 0; }
 PsxGteGpuHooks g_gte_gpu = {};
 uint32_t psx_read_word(uint32_t) { return 0; }
 uint32_t psx_read_half(uint32_t) { return 0; }
+// No lockstep or data shard traces the census's loads; its scratchpad is blank.
+uint32_t g_ls_mode = 0;
+uint32_t g_ds_recording = 0;
+uint8_t* memory_get_scratchpad_ptr() {
+    static uint8_t scratchpad[1024];
+    return scratchpad;
+}
 // No movie decodes in these tests.
 int mdec_recently_active(uint32_t) { return 0; }
 // No GPU-DMA arena: packet keys are folded into 2 MiB of RAM.

@@ -116,9 +116,10 @@ TEST_F(Timing, TriangleCostsFollowEveryEdgeSlope) {
 
 // A triangle's cost where its shape meets the edges of what is walked: beside the drawing area (right
 // of it, left of it with and without the console's walk of hidden pixels, an area with no columns),
-// on its first and last columns, clipped on each side, one row tall with that row drawn or skipped,
-// the largest size drawn and one past it, across the 11-bit column wrap, and the row costs of each
-// kind of pixel. The costs are those of walking every row's span.
+// on its first and last columns, clipped on each side or on both by edges of either slope, one row
+// tall with that row drawn or skipped, the largest size drawn and one past it, across the 11-bit
+// column wrap, and the row costs of each kind of pixel. The costs are those of walking every row's
+// span.
 TEST_F(Timing, TriangleCostsAtTheEdgesOfTheirShapes) {
     struct Area {
         uint32_t left, top, right, bottom;
@@ -149,6 +150,26 @@ TEST_F(Timing, TriangleCostsAtTheEdgesOfTheirShapes) {
          kConsole,
          {0x34000000, xy(20, 4), 0, 0, xy(300, 99), 0, 0, xy(170, 230), 0},
          33597},
+        {"edges leaving the area on both sides, the long one falling",
+         kMiddle,
+         0,
+         {0x20000000, xy(250, 10), xy(60, 200), xy(10, 30)},
+         9984},
+        {"edges leaving the area on both sides, the long one rising",
+         kMiddle,
+         0,
+         {0x20000000, xy(10, 10), xy(250, 200), xy(240, 30)},
+         12726},
+        {"textured, leaving the area on both sides",
+         kMiddle,
+         0,
+         {0x24000000, xy(40, 5), 0, xy(300, 60), 0, xy(90, 220), 0},
+         33082},
+        {"console, inside the area's left column and past its right",
+         kMiddle,
+         kConsole,
+         {0x24000000, xy(120, 10), 0, xy(300, 120), 0, xy(150, 200), 0},
+         23746},
         {"clipped by the area's top and bottom",
          kBand,
          kConsole,
