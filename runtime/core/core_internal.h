@@ -9,6 +9,7 @@
 #include "psx/cycle_scale.h"
 #include "psx/memory.h"
 #include "psx/mmio.h"
+#include "psx/mod_arenas.h"
 
 // Interrupt controller registers (owned by interrupts.cpp).
 extern uint32_t g_core_i_stat;
@@ -19,11 +20,11 @@ extern uint32_t g_core_mem_ctrl[16];
 extern uint32_t g_core_ram_size_reg;
 extern uint32_t g_core_cache_ctrl;
 
-// Mod arenas: storage is the bus's, fill levels are set by the arena allocator.
+// Mod arenas: storage is the bus's, fill levels are set by the arena allocator (the GPU-DMA
+// arena's in psx/mod_arenas.h).
 extern uint8_t* g_core_mod_memory;
 extern uint32_t g_core_mod_memory_used;
 extern uint8_t* g_core_mod_gpu_dma_memory;
-extern uint32_t g_core_mod_gpu_dma_memory_used;
 
 // Resets shared by interrupts_init.
 void core_video_timing_reset();

@@ -15,11 +15,6 @@ bool in_used_arena(uint32_t phys, uint32_t length) {
 uint32_t fold_into_ram(uint32_t address) { return address & g_psx_ram_mask & 0x7FFFFFu; }
 }  // namespace
 
-uint32_t psx_mod_gpu_dma_resolve_address(uint32_t address) {
-    const uint32_t word = address & 0xFFFFFCu;
-    return in_used_arena(word, 4) ? word : fold_into_ram(address);
-}
-
 uint32_t psx_gpu_packet_key(uint32_t guest_addr) {
     const uint32_t word = guest_addr & 0x1FFFFFFCu;
     return in_used_arena(word, 4) ? word : fold_into_ram(guest_addr);

@@ -43,10 +43,21 @@ uint32_t host_draw_word(int i, uint32_t addr) {
     return v;
 }
 
-uint32_t gpu_ll_read_word(uint32_t addr) {
+// Out of line: host-draw ranges are rare, and the plain read below then needs no frame.
+__attribute__((noinline)) uint32_t host_draw_or_bus_word(uint32_t addr) {
     int i;
-    if ((g_state.host_draw[0].length || g_state.host_draw[1].length) && host_draw_lookup(addr, 4, &i))
-        return host_draw_word(i, addr);
+    return host_draw_lookup(addr, 4, &i) ? host_draw_word(i, addr) : psx_read_word(addr);
+}
+
+// A walked word. In main RAM, with no lockstep, data-shard capture or read watch to see the load,
+// the bus would only read its bytes.
+inline uint32_t gpu_ll_read_word(uint32_t addr) {
+    if (g_state.host_draw[0].length | g_state.host_draw[1].length) return host_draw_or_bus_word(addr);
+    if (((addr & 0x1F800000u) | g_ls_mode | g_ds_recording | uint32_t(g_ram_read_watch_active)) == 0) {
+        uint32_t v;
+        std::memcpy(&v, g_psx_ram + (addr & g_psx_ram_mask), 4);
+        return v;
+    }
     return psx_read_word(addr);
 }
 void gpu_ll_emit_word(uint32_t addr, uint32_t word) {

@@ -9,6 +9,8 @@
 #include "psx/cycle_clock.h"
 #include "psx/switches.h"
 
+bool g_mdec_source_enabled = false;
+
 namespace {
 MdecDevice s_mdec;
 // The CPU reads a colour macroblock as the console hands it out, block by block (Y1, Y2, Y3, Y4,
@@ -344,24 +346,24 @@ void mdec_init() {
     std::free(s_mdec.mdec.param_buf);
     std::free(s_mdec.mdec.out_buf);
     std::construct_at(&s_mdec);
+    g_mdec_source_enabled = false;
     MdecState& mdec = s_mdec.mdec;
     std::memset(mdec.quant_luma, 1, 64);
     std::memset(mdec.quant_chroma, 1, 64);
     mdec.output_depth = 3;
     mdec.current_block = 4;
     mdec_source_select();
-    if (!s_mdec.source_mdec_enabled) mdec_self_test();
+    if (!g_mdec_source_enabled) mdec_self_test();
 }
 
 void mdec_write(uint32_t addr, uint32_t value) {
-    MdecDevice& dev = mdec_device();
     if (addr == kDataReg) {
-        if (dev.source_mdec_enabled)
+        if (g_mdec_source_enabled)
             mdec_source_data_write(value, true);
         else
             data_write(value);
     } else if (addr == kControlReg) {
-        if (dev.source_mdec_enabled)
+        if (g_mdec_source_enabled)
             mdec_source_control(value);
         else
             control_write(value);
@@ -371,24 +373,21 @@ void mdec_write(uint32_t addr, uint32_t value) {
 }
 
 uint32_t mdec_read(uint32_t addr) {
-    MdecDevice& dev = mdec_device();
-    if (addr == kDataReg) return dev.source_mdec_enabled ? mdec_source_register_read() : read_output_word(true);
-    if (addr == kControlReg) return dev.source_mdec_enabled ? mdec_source_status() : status_word();
+    if (addr == kDataReg) return g_mdec_source_enabled ? mdec_source_register_read() : read_output_word(true);
+    if (addr == kControlReg) return g_mdec_source_enabled ? mdec_source_status() : status_word();
     return 0;
 }
 
 void mdec_dma_write_word(uint32_t word) {
-    MdecDevice& dev = mdec_device();
-    if (dev.source_mdec_enabled)
+    if (g_mdec_source_enabled)
         mdec_source_data_write(word, false);
     else
         data_write(word);
 }
 
 uint32_t mdec_dma_write_words(const uint32_t* words, uint32_t n) {
-    MdecDevice& dev = mdec_device();
     MdecState& mdec = mdec_device().mdec;
-    if (dev.source_mdec_enabled) return mdec_source_dma_write_words(words, n);
+    if (g_mdec_source_enabled) return mdec_source_dma_write_words(words, n);
     uint32_t i = 0;
     while (i < n) {
         if (!collecting()) {
@@ -419,8 +418,7 @@ uint32_t mdec_dma_write_words(const uint32_t* words, uint32_t n) {
 }
 
 uint32_t mdec_dma_read_word() {
-    MdecDevice& dev = mdec_device();
-    if (dev.source_mdec_enabled) {
+    if (g_mdec_source_enabled) {
         int32_t offset = 0;
         return mdec_source_dma_read(&offset);
     }
@@ -430,7 +428,7 @@ uint32_t mdec_dma_read_word() {
 uint32_t mdec_dma_read_words(uint32_t* dst, uint32_t count) {
     MdecDevice& dev = mdec_device();
     uint32_t n = 0;
-    if (dev.source_mdec_enabled) {
+    if (g_mdec_source_enabled) {
         while (n < count && dev.source_mdec.out_count > 0) dst[n++] = mdec_dma_read_word();
         return n;
     }
@@ -439,9 +437,8 @@ uint32_t mdec_dma_read_words(uint32_t* dst, uint32_t count) {
 }
 
 int mdec_dma_write_ready() {
-    MdecDevice& dev = mdec_device();
     MdecState& mdec = mdec_device().mdec;
-    if (dev.source_mdec_enabled) return mdec_source_write_ready();
+    if (g_mdec_source_enabled) return mdec_source_write_ready();
     if (decoding()) return collecting() && !input_full(mdec) ? 1 : 0;
     if (output_waiting()) return 0;
     if (!mdec.busy) return 1;
@@ -449,21 +446,18 @@ int mdec_dma_write_ready() {
 }
 
 int mdec_dma_read_ready() {
-    MdecDevice& dev = mdec_device();
-    if (dev.source_mdec_enabled) return mdec_source_read_ready();
+    if (g_mdec_source_enabled) return mdec_source_read_ready();
     MdecState& mdec = mdec_device().mdec;
     if (mdec.output_pos >= whole_output(mdec)) stream(true);
     return mdec.output_pos < whole_output(mdec) ? 1 : 0;
 }
 
 int mdec_dma_read_drained() {
-    if (mdec_device().source_mdec_enabled) return 0;
+    if (g_mdec_source_enabled) return 0;
     return !output_waiting() && !decoding() ? 1 : 0;
 }
 
 void mdec_console_stream() { stream(); }
-
-int mdec_source_active() { return s_mdec.source_mdec_enabled ? 1 : 0; }
 
 uint32_t mdec_get_decode_count() { return s_mdec.mdec_decode_count; }
 

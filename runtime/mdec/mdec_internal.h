@@ -79,7 +79,6 @@ struct SourceMdec {
 struct MdecDevice {
     MdecState mdec;
     SourceMdec source_mdec;
-    bool source_mdec_enabled;
     uint32_t mdec_decode_count;
     int64_t mdec_last_color_decode_cycle = -1000;  // -1000: no colour decode yet
     MdecTraceRecord trace[4096];

@@ -89,20 +89,20 @@ bool grow(void** buf, uint32_t* capacity, uint64_t need, uint32_t element, uint3
 
 uint64_t mdec_snapshot_bytes() {
     const MdecDevice& dev = mdec_device();
-    const uint64_t n = section_bytes(dev.mdec, dev.source_mdec_enabled);
+    const uint64_t n = section_bytes(dev.mdec, g_mdec_source_enabled);
     return n > 0xFFFFFFFFull ? 0 : n;
 }
 
 uint64_t mdec_snapshot_write(uint8_t* d) {
     MdecDevice& dev = mdec_device();
-    const uint64_t total = section_bytes(dev.mdec, dev.source_mdec_enabled);
+    const uint64_t total = section_bytes(dev.mdec, g_mdec_source_enabled);
     if (!d || total > 0xFFFFFFFFull) return total;
     uint32_t version = kVersion;
     uint64_t age = uint64_t(mdec_color_age_cycles());
     StateSection io = StateSection::writing(d, uint32_t(total));
     fixed_fields(io, dev.mdec, version, age);
     buffer_fields(io, dev.mdec);
-    if (dev.source_mdec_enabled) mdec_source_tail_fields(io, dev.source_mdec);
+    if (g_mdec_source_enabled) mdec_source_tail_fields(io, dev.source_mdec);
     return total;
 }
 
@@ -118,7 +118,7 @@ int mdec_snapshot_validate(const uint8_t* b, uint64_t n) {
         return 0;
     const uint64_t body = section_bytes(m, false);
     if (n < body) return 0;
-    if (dev.source_mdec_enabled) {
+    if (g_mdec_source_enabled) {
         if (n != body + tail_bytes()) return 0;
         SourceMdec staged = dev.source_mdec;
         StateSection io = StateSection::reading(b + body, tail_bytes());
@@ -139,7 +139,7 @@ int mdec_snapshot_prepare(const uint8_t* b, uint64_t n) {
     const uint32_t need = q > m.expected_halfwords ? q : m.expected_halfwords;
     MdecState& mdec = dev.mdec;
     if (need && !grow(reinterpret_cast<void**>(&mdec.param_buf), &mdec.param_capacity, need, 2, 256)) return 0;
-    if ((o || (!dev.source_mdec_enabled && !mdec.out_buf)) &&
+    if ((o || (!g_mdec_source_enabled && !mdec.out_buf)) &&
         !grow(reinterpret_cast<void**>(&mdec.out_buf), &mdec.out_capacity, o ? o : 4096, 1, 4096))
         return 0;
     return 1;
@@ -156,7 +156,7 @@ int mdec_snapshot_read(const uint8_t* b, uint64_t n) {
     StateSection io = StateSection::reading(b, uint32_t(n < 0xFFFFFFFFull ? n : 0xFFFFFFFFull));
     fixed_fields(io, m, version, age);
     buffer_fields(io, m);  // into the buffers prepare grew, which the copy shares
-    if (dev.source_mdec_enabled) {
+    if (g_mdec_source_enabled) {
         mdec_source_tail_fields(io, s);
         s.error = 0;
     }
@@ -168,7 +168,7 @@ int mdec_snapshot_read(const uint8_t* b, uint64_t n) {
     const int64_t now = int64_t(mdec_now());
     dev.mdec_last_color_decode_cycle = (signed_age != -1 && signed_age <= now) ? now - signed_age : -1000;
     // The blocks of a macroblock in progress are decoded again from its input.
-    if (!dev.source_mdec_enabled) mdec_console_stream();
+    if (!g_mdec_source_enabled) mdec_console_stream();
     return 1;
 }
 
@@ -225,7 +225,7 @@ void mdec_trace(uint32_t kind, uint32_t value) {
     r.frame = uint32_t(debug_frame_count());
     r.kind = kind;
     r.value = value;
-    if (dev.source_mdec_enabled) {
+    if (g_mdec_source_enabled) {
         // The reference model keeps FIFOs rather than buffers: their fill levels stand in.
         const SourceMdec& S = dev.source_mdec;
         r.command = S.command;

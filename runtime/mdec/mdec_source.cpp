@@ -251,7 +251,6 @@ uint32_t pop_out() {
 }  // namespace
 
 void mdec_source_select() {
-    MdecDevice& dev = mdec_device();
     MdecState& mdec = mdec_device().mdec;
     SourceMdec& S = mdec_device().source_mdec;
     const char* model = psx_switches().mdec.source_model.c_str();
@@ -274,13 +273,12 @@ void mdec_source_select() {
     S.decode_block = source_decode_block;
     S.table_word = source_table_word;
     S.block_cost = cost;
-    dev.source_mdec_enabled = true;
+    g_mdec_source_enabled = true;
 }
 
 void mdec_source_advance(uint32_t cycles) {
-    MdecDevice& dev = mdec_device();
     SourceMdec& S = mdec_device().source_mdec;
-    if (!dev.source_mdec_enabled) return;
+    if (!g_mdec_source_enabled) return;
     check_error();
     if (cycles > 1000000) {
         S.error = 1;

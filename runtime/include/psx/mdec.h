@@ -17,7 +17,9 @@ int mdec_dma_read_ready();
 // The output has been read to its end and no decode will add to it.
 int mdec_dma_read_drained();
 
-int mdec_source_active();
+// Set while the MDEC runs as its reference model, which mdec_init chooses.
+extern bool g_mdec_source_enabled;
+inline int mdec_source_active() { return g_mdec_source_enabled ? 1 : 0; }
 void mdec_source_advance(uint32_t cycles);
 // One output word for DMA channel 1; *offset_words is where it lands relative to its place in the transfer.
 uint32_t mdec_source_dma_read(int32_t* offset_words);

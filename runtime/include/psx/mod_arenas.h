@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "psx/memory.h"
+
 // Zeroed bytes from the 1 MiB mod arena (guest 0x9F000000 on) or the 8 MiB GPU-DMA arena (guest
 // 0x80800000 on); 0 for a zero length, an alignment that is not a power of two up to 4096, or
 // when the arena is full. Nothing is freed before a session reset.
@@ -14,9 +16,17 @@ int psx_mod_write_gpu_draw_memory(uint32_t address, const void* bytes, uint32_t 
 int psx_mod_memory_begin_session(int reset);
 int psx_mod_memory_reset_session();
 
+// The GPU-DMA arena's used bytes (set by its allocator; past 8 MiB nothing counts as inside).
+extern uint32_t g_core_mod_gpu_dma_memory_used;
+
 // The word address (AND 0xFFFFFC) of a 24-bit DMA address inside the used GPU-DMA arena with 4
-// bytes to spare, else the address folded into RAM.
-uint32_t psx_mod_gpu_dma_resolve_address(uint32_t address);
+// bytes to spare, else the address folded into RAM. Inline: the GPU list walk asks it per word.
+inline uint32_t psx_mod_gpu_dma_resolve_address(uint32_t address) {
+    const uint32_t word = address & 0xFFFFFCu;
+    const uint32_t used = g_core_mod_gpu_dma_memory_used;
+    if (used <= 0x800000u && word >= 0x00800000u && uint64_t(word - 0x00800000u) + 4 <= used) return word;
+    return address & g_psx_ram_mask & 0x7FFFFFu;
+}
 // The same with AND 0x1FFFFFFC: the key under which GPU packets are tagged.
 uint32_t psx_gpu_packet_key(uint32_t guest_addr);
 // 1 when [physical, + length) lies inside the used GPU-DMA arena; 0 for a zero length.

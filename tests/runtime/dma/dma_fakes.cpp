@@ -44,6 +44,9 @@ QuietSwitch<uint32_t> g_psx_guest_time_frozen{0};
 
 uint32_t g_psx_ram_mask = 0x1FFFFF;
 uint32_t g_psx_ram_size = 0x200000;
+uint8_t* g_psx_ram = s_ram;
+uint32_t g_ls_mode = 0;
+uint32_t g_ds_recording = 0;
 uint64_t g_io_openbus_reads = 0;
 uint64_t g_io_openbus_writes = 0;
 uint32_t psx_get_in_exception() { return 0; }
@@ -68,7 +71,7 @@ uint32_t g_psx_render_pass_active = 0;
 QuietSwitch<uint32_t> g_ls_replay_active{0};
 void gpu_timeline_note(int, int, int) {}
 
-int mdec_source_active() { return s_fake.mdec_source; }
+bool g_mdec_source_enabled = false;
 void mdec_source_advance(uint32_t cycles) { s_fake.mdec_advanced += cycles; }
 namespace sgr {
 uint32_t g_source_gpu_runtime_enabled = 0;
@@ -80,7 +83,7 @@ void mdec_debug_dma_in_end(uint32_t, uint32_t) {}
 void mdec_debug_dma_out_end(uint32_t, uint32_t) {}
 void audio_trace_event(uint32_t, int, uint32_t) {}
 
-uint32_t psx_mod_gpu_dma_resolve_address(uint32_t address) { return address & g_psx_ram_mask & 0x7FFFFF; }
+uint32_t g_core_mod_gpu_dma_memory_used = 0;  // no arena: every address folds into RAM
 int psx_mod_gpu_dma_memory_contains(uint32_t, uint32_t) { return 0; }
 int psx_mod_gpu_dma_link_ends(uint32_t link) { return (link & 0x800000u) ? 1 : 0; }
 const uint8_t* psx_mod_gpu_dma_read_view(uint32_t, uint32_t) { return nullptr; }
@@ -92,6 +95,7 @@ void record_event(uint32_t kind, uint32_t, uint32_t) { s_fake.events.push_back(k
 
 void fake_reset() {
     s_fake = DmaFake{};
+    g_mdec_source_enabled = false;
     g_fake_in_blank = false;
     g_debug_hooks = psx_debug_hooks_defaults();
     g_debug_hooks.event_ring_record_aux = record_event;
@@ -134,7 +138,10 @@ void psx_advance_cycles_slow(uint32_t n) { psx_cycle_count += n; }
 void psx_cycles_hold_bus(uint32_t n) { psx_cycle_count += n; }
 
 uint8_t* memory_get_ram_ptr() { return s_ram; }
-uint32_t psx_read_word(uint32_t address) { return ram_get(address & g_psx_ram_mask); }
+uint32_t psx_read_word(uint32_t address) {
+    ++s_fake.bus_word_reads;
+    return ram_get(address & g_psx_ram_mask);
+}
 void psx_write_word(uint32_t address, uint32_t value) { ram_put(address & g_psx_ram_mask, value); }
 void dirty_ram_mark_executable_range(uint32_t address, uint32_t length) {
     s_fake.dirty_marks.emplace_back(address, length);

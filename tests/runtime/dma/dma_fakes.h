@@ -35,8 +35,8 @@ struct DmaFake {
     std::vector<std::pair<uint32_t, uint32_t>> capture_on;
     std::vector<uint32_t> events;  // event ring kinds
     int ws_begins = 0;
+    uint32_t bus_word_reads = 0;  // psx_read_word calls
     // The reference DMA model's partners.
-    int mdec_source = 0;                // mdec_source_active
     uint64_t mdec_advanced = 0;         // cycles given to mdec_source_advance
     int gpu_ll_ready = 1;               // gpu_dma_source_ll_ready
     uint32_t vram_upload_words = 0;     // gpu_dma_vram_upload_words

@@ -13,6 +13,7 @@
 #include "psx/cycle_clock.h"
 #include "psx/dma.h"
 #include "psx/dma_context.h"
+#include "psx/mdec.h"
 #include "switch_env.h"
 #include "tests/runtime/dma/dma_harness.h"
 
@@ -45,7 +46,7 @@ class DmaModel : public ::testing::Test {
 protected:
     void TearDown() override {
         for (const char* name : kModelSwitches) testsupport::set_switch(name, nullptr);
-        fake().mdec_source = 0;
+        g_mdec_source_enabled = false;
         dma_init();
     }
     // Selects models through their switches, then resets the controller at cycle 0.
@@ -73,7 +74,7 @@ TEST_F(DmaModel, SelectionSetsDpcrAndSectionSize) {
     EXPECT_EQ(dma_snapshot_bytes(), 579u);
     select({{"PSX_GPU_DMA_MODEL", "octoshock-2.2.2-bounded-quad"}, {"PSX_CD_DMA_MODEL", "octoshock-2.2.2"}});
     EXPECT_EQ(dsm_flags(), 3u | 4u | 16u);
-    fake().mdec_source = 1;
+    g_mdec_source_enabled = true;
     EXPECT_EQ(dma_snapshot_bytes(), 635u);
     testsupport::set_switch("PSX_GPU_DMA_MODEL", nullptr);
     testsupport::set_switch("PSX_CD_DMA_MODEL", nullptr);
@@ -303,7 +304,7 @@ TEST_F(DmaModel, CdRowAndMdecRows) {
     fake_reset();
     s_synced = 0;
     for (const char* name : kModelSwitches) testsupport::set_switch(name, nullptr);
-    fake().mdec_source = 1;
+    g_mdec_source_enabled = true;
     dma_init();
     EXPECT_EQ(dsm_flags(), 0u);
     EXPECT_EQ(dma_snapshot_bytes(), 327u);

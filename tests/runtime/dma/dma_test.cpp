@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "psx/checksum.h"
+#include "psx/cpu_hooks.h"
 #include "psx/cycle_clock.h"
+#include "psx/debug_hooks.h"
 #include "psx/dma_context.h"
 #include "psx/dma_gpu_ll.h"
 #include "psx/mmio.h"
@@ -385,6 +387,39 @@ TEST_F(Dma, LinkedListHoldsTheCpu) {
     dma_debug_get_gpu_ot_stats(&ot);
     EXPECT_EQ(ot.walks_completed - ot_at_start_.walks_completed, 1u);
     EXPECT_EQ(ot.last_nodes, 3u);
+}
+
+// The walk reads RAM itself only while nothing watches loads: under lockstep, a data-shard capture
+// or a read watch every header and word it reads goes through the bus.
+TEST_F(Dma, LinkedListReadsGoThroughTheBusWhileLoadsAreWatched) {
+    struct Case {
+        const char* name;
+        uint32_t* ls_mode;
+        uint32_t* ds_recording;
+        int32_t* read_watch;
+        uint32_t bus_reads;
+    };
+    const Case cases[] = {{"unwatched", nullptr, nullptr, nullptr, 0},
+                          {"lockstep record", &g_ls_mode, nullptr, nullptr, 6},
+                          {"data shard", nullptr, &g_ds_recording, nullptr, 6},
+                          {"read watch", nullptr, nullptr, &g_ram_read_watch_active, 6}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_with_scheduler();
+        dma_init();
+        three_node_list();
+        dma_write(kDpcr, kAllEnabled);
+        if (c.ls_mode) *c.ls_mode = 1;
+        if (c.ds_recording) *c.ds_recording = 1;
+        if (c.read_watch) *c.read_watch = 1;
+        start(2, 0x1000, 0, 0x01000401);
+        g_ls_mode = 0;
+        g_ds_recording = 0;
+        g_ram_read_watch_active = 0;
+        EXPECT_EQ(fake().gp0_words, (std::vector<uint32_t>{0xA1, 0xA2, 0xC1}));
+        EXPECT_EQ(fake().bus_word_reads, c.bus_reads) << "three headers and three words";
+        EXPECT_EQ(psx_cycle_count, 6u);
+    }
 }
 
 TEST_F(Dma, LinkedListFromDeviceServiceRunsInBackground) {
