@@ -638,6 +638,64 @@ KESTRIVEL_HOT inline uint32_t hooked(CPUState* cpu, uint32_t pc, uint32_t word, 
     return psx_mod_memory_address(cpu, pc, g_psx_mod_immediate_live ? s_fetched_word : word, addr);
 }
 
+// The HI/LO steps (MFHI, MTHI, MFLO, MTLO, MULT, MULTU, DIV, DIVU: function f of SPECIAL) after
+// their charge, the general step's and the straight run's alike.
+KESTRIVEL_HOT inline void hilo_op(CPUState* cpu, uint32_t word, uint32_t f, uint32_t vs, uint32_t vt, uint32_t rd) {
+    switch (f) {
+        case 16:
+            psx_muldiv_stall(cpu);
+            cpu->gpr[rd] = cpu->hi;
+            break;
+        case 17: cpu->hi = vs; break;
+        case 18:
+            psx_muldiv_stall(cpu);
+            cpu->gpr[rd] = cpu->lo;
+            break;
+        case 19: cpu->lo = vs; break;
+        case 24: {
+            int64_t p = int64_t(int32_t(vs)) * int64_t(int32_t(vt));
+            cpu->lo = uint32_t(p);
+            cpu->hi = uint32_t(uint64_t(p) >> 32);
+            psx_muldiv_set(cpu, psx_mult_latency_s(vs));
+            psx_pgxp_muldiv(cpu, word, cpu->hi, cpu->lo, vs, vt);
+            break;
+        }
+        case 25: {
+            uint64_t p = uint64_t(vs) * uint64_t(vt);
+            cpu->lo = uint32_t(p);
+            cpu->hi = uint32_t(p >> 32);
+            psx_muldiv_set(cpu, psx_mult_latency_u(vs));
+            psx_pgxp_muldiv(cpu, word, cpu->hi, cpu->lo, vs, vt);
+            break;
+        }
+        case 26:
+            if (vt == 0) {
+                cpu->lo = int32_t(vs) >= 0 ? 0xFFFFFFFF : 1;
+                cpu->hi = vs;
+            } else if (vs == 0x80000000 && vt == 0xFFFFFFFF) {
+                cpu->lo = 0x80000000;
+                cpu->hi = 0;
+            } else {
+                cpu->lo = uint32_t(int32_t(vs) / int32_t(vt));
+                cpu->hi = uint32_t(int32_t(vs) % int32_t(vt));
+            }
+            psx_muldiv_set(cpu, 37);
+            psx_pgxp_muldiv(cpu, word, cpu->hi, cpu->lo, vs, vt);
+            break;
+        case 27:
+            if (vt == 0) {
+                cpu->lo = 0xFFFFFFFF;
+                cpu->hi = vs;
+            } else {
+                cpu->lo = vs / vt;
+                cpu->hi = vs % vt;
+            }
+            psx_muldiv_set(cpu, 37);
+            psx_pgxp_muldiv(cpu, word, cpu->hi, cpu->lo, vs, vt);
+            break;
+    }
+}
+
 KESTRIVEL_HOT inline int step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
     prologue(cpu, pc, next);
 
@@ -676,56 +734,13 @@ KESTRIVEL_HOT inline int step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_
                         psx_break(cpu, (word >> 6) & 0xFFFFF, pc);
                     return 1;
                 case 16:
-                    psx_muldiv_stall(cpu);
-                    r[rd] = cpu->hi;
-                    break;
-                case 17: cpu->hi = vs; break;
+                case 17:
                 case 18:
-                    psx_muldiv_stall(cpu);
-                    r[rd] = cpu->lo;
-                    break;
-                case 19: cpu->lo = vs; break;
-                case 24: {
-                    int64_t p = int64_t(int32_t(vs)) * int64_t(int32_t(vt));
-                    cpu->lo = uint32_t(p);
-                    cpu->hi = uint32_t(uint64_t(p) >> 32);
-                    psx_muldiv_set(cpu, psx_mult_latency_s(vs));
-                    psx_pgxp_muldiv(cpu, word, cpu->hi, cpu->lo, vs, vt);
-                    break;
-                }
-                case 25: {
-                    uint64_t p = uint64_t(vs) * uint64_t(vt);
-                    cpu->lo = uint32_t(p);
-                    cpu->hi = uint32_t(p >> 32);
-                    psx_muldiv_set(cpu, psx_mult_latency_u(vs));
-                    psx_pgxp_muldiv(cpu, word, cpu->hi, cpu->lo, vs, vt);
-                    break;
-                }
+                case 19:
+                case 24:
+                case 25:
                 case 26:
-                    if (vt == 0) {
-                        cpu->lo = int32_t(vs) >= 0 ? 0xFFFFFFFF : 1;
-                        cpu->hi = vs;
-                    } else if (vs == 0x80000000 && vt == 0xFFFFFFFF) {
-                        cpu->lo = 0x80000000;
-                        cpu->hi = 0;
-                    } else {
-                        cpu->lo = uint32_t(int32_t(vs) / int32_t(vt));
-                        cpu->hi = uint32_t(int32_t(vs) % int32_t(vt));
-                    }
-                    psx_muldiv_set(cpu, 37);
-                    psx_pgxp_muldiv(cpu, word, cpu->hi, cpu->lo, vs, vt);
-                    break;
-                case 27:
-                    if (vt == 0) {
-                        cpu->lo = 0xFFFFFFFF;
-                        cpu->hi = vs;
-                    } else {
-                        cpu->lo = vs / vt;
-                        cpu->hi = vs % vt;
-                    }
-                    psx_muldiv_set(cpu, 37);
-                    psx_pgxp_muldiv(cpu, word, cpu->hi, cpu->lo, vs, vt);
-                    break;
+                case 27: hilo_op(cpu, word, f, vs, vt, rd); break;
                 case 32:
                 case 34:
                     if (mips_decode::signed_overflow(word, vs, vt)) return raise_exception(cpu, pc, 12, word);
@@ -1593,6 +1608,28 @@ __attribute__((noinline)) int jump_step(CPUState* cpu, uint32_t pc, uint32_t wor
                      [cpu, pc](uint32_t target) { return exec_delay_slot(cpu, pc + 4, target, 1); });
 }
 
+// MFHI, MTHI, MFLO, MTLO, MULT, MULTU, DIV or DIVU (SPECIAL functions 16 to 19 and 24 to 27).
+constexpr bool is_hilo(uint32_t word) { return op_of(word) == 0 && (fn_of(word) & 0x34) == 0x10; }
+
+// A HI/LO step as context_body runs it, charged from its decoded record (which clears the same
+// credits as its roles): no load, no exception, and only MFHI and MFLO write a register.
+KESTRIVEL_HOT inline int hilo_step(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next, const Decoded& d) {
+    prologue(cpu, pc, next);
+    ClockCharge ck;
+    charge_decoded(cpu, d, ck);
+    uint32_t* r = cpu->gpr;
+    const uint32_t f = fn_of(word), vs = r[d.rs], vt = r[d.rt];
+    hilo_op(cpu, word, f, vs, vt, d.rd);
+    r[0] = 0;
+    if (g_pgxp_active && f <= 19) pgxp_alu_note(cpu, word, f == 17 ? cpu->hi : f == 19 ? cpu->lo : r[d.rd], vs, vt);
+    if (g_unsupported_seen) return 0;
+    if (cpu->ld_pend_reg && (f == 16 || f == 18) && d.rd == cpu->ld_pend_reg) {
+        cpu->ld_pend_reg = 0;
+        cpu->ld_pend_age = 0;
+    }
+    return 0;
+}
+
 // One instruction after the load delay slot advanced, through the decoded record's own path where
 // it has one (a delay slot never reaches the branch path: its branches were refused). Widescreen
 // site rules are asked by the general step only.
@@ -1608,6 +1645,7 @@ KESTRIVEL_HOT inline int decoded_step(CPUState* cpu, uint32_t pc, uint32_t word,
     if (d.branch) return branch_step(cpu, pc, next, d);
     if (d.store) return store_step(cpu, pc, word, next, d);
     if (is_jump(word)) return jump_step(cpu, pc, word, next);
+    if (is_hilo(word)) return hilo_step(cpu, pc, word, next, d);
     return context_body_call(cpu, pc, word, next);
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cpu_fixture.h"
+#include "psx/cpu_dispatch.h"
 #include "psx/cpu_state.h"
 #include "psx/cpu_timing.h"
 #include "psx/cycle_clock.h"
@@ -341,6 +342,64 @@ TEST_F(StraightRuns, MatchTheGeneralStep) {
         // The guest's cycles do not hang on where the interpreter's batches fall.
         for (uint64_t c : own_by_room) EXPECT_EQ(c, own_by_room[0]) << p.what;
         for (uint32_t a = p.base; a < end; a += 4) psx_host_write_word(a, 0);
+    }
+}
+
+// A straight run's HI/LO steps, charged from their decoded records, against the general step run one
+// instruction at a time (the run above takes the decoded steps in both its runs): the same
+// registers, HI and LO, load delay, load credits, multiply unit's busy time and cycles.
+TEST_F(StraightRuns, HiLoStepsMatchTheGeneralStep) {
+    const struct {
+        const char* what;
+        std::vector<uint32_t> code;
+    } programs[] = {
+        {"on the registers loads just filled, MFLO and MFHI into a register still loading",
+         {lw(V0, 0, A0), mflo(V0), lw(V1, 4, A0), mult(V1, V1), lw(T1, 8, A0), mthi(T1), mfhi(T2), lw(T3, 12, A0),
+          mfhi(T3), addu(T4, T3, V0), lw(T5, 16, A0), divu(T5, V1), lw(T6, 20, A0), mtlo(T6), mflo(T7),
+          addu(S0, T7, T6)}},
+        {"each result read at once while the unit is busy, dividing by zero and overflowing",
+         {lui(T1, 0x8000), addiu(T2, 0, -7), mult(T1, T2), mflo(V0), multu(T1, T2), mfhi(V1), div(T1, T2), mflo(T3),
+          divu(T1, 0), mfhi(T4), div(T2, 0), mflo(T5), addiu(T6, 0, -1), div(T1, T6), mfhi(T7), mflo(S0)}},
+    };
+    for (const auto& p : programs) {
+        uint32_t end = kCode;
+        for (uint32_t w : p.code) end = put(end, {w});
+        cpu.gpr[A0] = kData;
+        for (uint32_t i = 0; i < 8; ++i) psx_host_write_word(kData + 4 * i, 0x80F17F01u * (i + 3));
+        const CPUState start = cpu;
+        uint64_t muldiv_left = 0;
+        auto run = [&](bool general) {
+            cpu = start;
+            dirty_ram_interp_bitmaps_reset();
+            psx_icache_reset();
+            g_psx_console_bus = PsxConsoleBus{};
+            const uint64_t before = psx_get_cycle_count();
+            if (general) {
+                g_unsupported_seen = 0;
+                uint32_t next = 0;
+                for (uint32_t i = 0; i < p.code.size(); ++i)
+                    EXPECT_EQ(exec_one_fetched_context(&cpu, kCode + 4 * i, p.code[i], &next, 0, 0, 0), 0) << p.what;
+            } else {
+                EXPECT_EQ(dirty_ram_dispatch(&cpu, kCode, end), 1) << p.what;
+            }
+            const uint64_t now = psx_get_cycle_count();
+            muldiv_left = cpu.muldiv_busy_until > now ? cpu.muldiv_busy_until - now : 0;
+            return now - before;
+        };
+        const uint64_t own = run(false), own_muldiv_left = muldiv_left;
+        const CPUState after = cpu;
+        EXPECT_EQ(own, run(true)) << p.what;
+        EXPECT_EQ(own_muldiv_left, muldiv_left) << p.what;
+        EXPECT_EQ(0, std::memcmp(after.gpr, cpu.gpr, sizeof cpu.gpr)) << p.what;
+        EXPECT_EQ(after.hi, cpu.hi) << p.what;
+        EXPECT_EQ(after.lo, cpu.lo) << p.what;
+        EXPECT_EQ(after.ld_pend_reg, cpu.ld_pend_reg) << p.what;
+        EXPECT_EQ(after.ld_pend_value, cpu.ld_pend_value) << p.what;
+        EXPECT_EQ(0, std::memcmp(after.load_credit, cpu.load_credit, sizeof cpu.load_credit)) << p.what;
+        EXPECT_EQ(after.load_credit_reg, cpu.load_credit_reg) << p.what;
+        EXPECT_EQ(after.load_prev_reg, cpu.load_prev_reg) << p.what;
+        EXPECT_EQ(after.load_last_reg, cpu.load_last_reg) << p.what;
+        for (uint32_t a = kCode; a < end; a += 4) psx_host_write_word(a, 0);
     }
 }
 
