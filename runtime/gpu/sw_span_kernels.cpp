@@ -374,47 +374,57 @@ inline void pixels8(uint16_t* p, __m128i c, const Store& st, __m128i& kept) {
     kept = _mm_and_si128(kept, keep);
 }
 
+// What every eight rectangle pixels share, built once per rectangle so that its rows set up nothing.
+struct RectLanes {
+    __m128i check, set, m[3];
+};
+
+inline RectLanes rect_lanes(const RectJob& j, Store st) {
+    return {_mm_set1_epi16(static_cast<int16_t>(st.check)),
+            _mm_set1_epi16(static_cast<int16_t>(st.set)),
+            {_mm_set1_epi16(static_cast<int16_t>(j.mr)), _mm_set1_epi16(static_cast<int16_t>(j.mg)),
+             _mm_set1_epi16(static_cast<int16_t>(j.mb))}};
+}
+
 // Eight rectangle pixels at once, as rect_pixel stores each; pixels left as they are are written
 // back unchanged; kept is narrowed to the lanes left as they are, as triangle_pixels8 does.
 template <int C, int B>
-inline void rect_pixels8(const RectJob& j, Store st, uint16_t* p, __m128i t, __m128i& kept) {
+inline void rect_pixels8(const RectLanes& l, uint16_t* p, __m128i t, __m128i& kept) {
     const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i top = _mm_set1_epi16(static_cast<int16_t>(0x8000)), five = _mm_set1_epi16(31);
-    const __m128i check = _mm_set1_epi16(static_cast<int16_t>(st.check));
     const __m128i keep =
-        _mm_or_si128(_mm_cmpeq_epi16(t, _mm_setzero_si128()), _mm_cmpeq_epi16(_mm_and_si128(d, check), top));
+        _mm_or_si128(_mm_cmpeq_epi16(t, _mm_setzero_si128()), _mm_cmpeq_epi16(_mm_and_si128(d, l.check), top));
     __m128i colour;
     if constexpr (C == kRaw) {
         colour = _mm_andnot_si128(top, t);
     } else {
-        const __m128i m[3] = {_mm_set1_epi16(static_cast<int16_t>(j.mr)), _mm_set1_epi16(static_cast<int16_t>(j.mg)),
-                              _mm_set1_epi16(static_cast<int16_t>(j.mb))};
         // min((t x c) >> 7, 31) is sw_modulate without dither.
-        colour = _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(t, five), m[0]), 7), five);
+        colour = _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(t, five), l.m[0]), 7), five);
         colour = _mm_or_si128(
-            colour, _mm_slli_epi16(
-                        _mm_min_epi16(
-                            _mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(t, 5), five), m[1]), 7), five),
-                        5));
+            colour,
+            _mm_slli_epi16(
+                _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(t, 5), five), l.m[1]), 7),
+                              five),
+                5));
         colour = _mm_or_si128(
-            colour, _mm_slli_epi16(
-                        _mm_min_epi16(
-                            _mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(t, 10), five), m[2]), 7), five),
-                        10));
+            colour,
+            _mm_slli_epi16(
+                _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(t, 10), five), l.m[2]), 7),
+                              five),
+                10));
     }
     if constexpr (B != 0) {
         const __m128i semi = _mm_cmpeq_epi16(_mm_and_si128(t, top), top);
         colour = _mm_or_si128(_mm_and_si128(semi, blend8<B>(d, colour)), _mm_andnot_si128(semi, colour));
     }
-    const __m128i out =
-        _mm_or_si128(_mm_or_si128(colour, _mm_and_si128(t, top)), _mm_set1_epi16(static_cast<int16_t>(st.set)));
+    const __m128i out = _mm_or_si128(_mm_or_si128(colour, _mm_and_si128(t, top)), l.set);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_or_si128(_mm_and_si128(keep, d), _mm_andnot_si128(keep, out)));
     kept = _mm_and_si128(kept, keep);
 }
 
 template <int C, int B>
-inline void rect_pixels8(const RectJob& j, Store st, uint16_t* p, const uint16_t* texels, __m128i& kept) {
-    rect_pixels8<C, B>(j, st, p, _mm_loadu_si128(reinterpret_cast<const __m128i*>(texels)), kept);
+inline void rect_pixels8(const RectLanes& l, uint16_t* p, const uint16_t* texels, __m128i& kept) {
+    rect_pixels8<C, B>(l, p, _mm_loadu_si128(reinterpret_cast<const __m128i*>(texels)), kept);
 }
 #endif
 
@@ -945,6 +955,55 @@ void textured_triangle(const TriangleJob& j, const int x[3], const int y[3]) {
     });
 }
 
+#if defined(__SSE2__)
+// The rows of a 4-bit rectangle at native scale that start on a texel word and wrap nowhere, as
+// textured_rect walks them, with what the rows share set up once: most sprites are a few texel
+// words wide, so a row's own set-up would cost as much as its pixels.
+template <int C, int B>
+void word_rows(const RectJob& j, const Store st, int k0, int k1, int r0, int r1, int u0) {
+    const RasterTarget& t = *j.t;
+    const RectLanes l = rect_lanes(j, st);
+    const int whole = (k1 - k0) & ~7;
+    const uint32_t* const two = j.tex.pairs;
+    const int first = j.tex.base + (u0 & 0xFF) / 4;
+    // A target other than VRAM never holds the texture.
+    const bool apart = t.pixels != g_vram;
+    // row_drawn at scale 1: the rows inside the target, less those of the skipped parity.
+    r0 = std::max(r0, -j.y);
+    r1 = std::min(r1, t.height - j.y);
+    if (r0 >= r1) return;
+    uint16_t* target_row = row_of(t, j.y + r0);
+    for (int i = r0; i < r1; i++, target_row += t.width) {
+        const int row = j.y + i;
+        if (static_cast<uint32_t>(row & 1) == t.skip_parity) continue;
+        const uint16_t* line = j.tex.line((j.v + i) & 0xFF);
+        uint16_t* p = target_row + j.x + k0;
+        int n = k1 - k0, ku = u0;
+        bool wrote = false;
+        // A row that samples another VRAM row than the one it draws reads nothing it writes.
+        if (apart || line != target_row) {
+            __m128i kept = _mm_set1_epi8(-1);
+            const uint16_t* src = line + first;
+            for (int k = 0; k < whole; k += 8, src += 2) {
+                // Two texel words in one load, the first in the low bits.
+                uint32_t w;
+                std::memcpy(&w, src, sizeof w);
+                const __m128i texels =
+                    _mm_set_epi64x(static_cast<int64_t>(two[(w >> 16) & 0xFF] | uint64_t{two[w >> 24]} << 32),
+                                   static_cast<int64_t>(two[w & 0xFF] | uint64_t{two[(w >> 8) & 0xFF]} << 32));
+                rect_pixels8<C, B>(l, p + k, texels, kept);
+            }
+            wrote = st.mark && _mm_movemask_epi8(kept) != 0xFFFF;
+            p += whole;
+            n -= whole;
+            ku += whole;
+        }
+        for (; n > 0; n--, p++, ku++) wrote |= rect_pixel<C, B>(j, p, j.tex.at<0>(line, ku & 0xFF));
+        if (wrote && st.mark) gpu_vram_dirty_mark_row_impl(row);
+    }
+}
+#endif
+
 template <int D, int C, int B>
 void textured_rect(const RectJob& j) {
     const RasterTarget& t = *j.t;
@@ -960,7 +1019,11 @@ void textured_rect(const RectJob& j) {
     // A 4-bit texture's rows that start on a texel word and wrap nowhere go from its words
     // straight to the stores, eight texels at a time.
     const int whole = (k1 - k0) & ~7;
-    const bool by_words = D == 0 && s == 1 && whole > 0 && j.tex.whole_words(u0 & 0xFF, whole);
+    if (D == 0 && s == 1 && whole > 0 && j.tex.whole_words(u0 & 0xFF, whole)) {
+        word_rows<C, B>(j, st, k0, k1, r0, r1, u0);
+        return;
+    }
+    const RectLanes l = rect_lanes(j, st);
 #endif
     for (int i = r0; i < r1; i++) {
         const int row = j.y + i;
@@ -974,20 +1037,7 @@ void textured_rect(const RectJob& j) {
         __m128i kept = _mm_set1_epi8(-1);
         // A row that samples another VRAM row than the one it draws reads nothing it writes: its
         // texels are fetched first, then stored eight at a time.
-        if (by_words && (line != row_of(t, row) || t.pixels != g_vram)) {
-            const uint32_t* const two = j.tex.pairs;
-            const uint16_t* src = line + j.tex.base + (u0 & 0xFF) / 4;
-            for (int k = 0; k < whole; k += 8, src += 2) {
-                const uint32_t a = src[0], b = src[1];
-                const __m128i texels =
-                    _mm_set_epi64x(static_cast<int64_t>(two[b & 0xFF] | uint64_t{two[b >> 8]} << 32),
-                                   static_cast<int64_t>(two[a & 0xFF] | uint64_t{two[a >> 8]} << 32));
-                rect_pixels8<C, B>(j, st, p + k, texels, kept);
-            }
-            p += whole;
-            n -= whole;
-            ku += whole;
-        } else if (line != row_of(t, row) || t.pixels != g_vram) {
+        if (line != row_of(t, row) || t.pixels != g_vram) {
             uint16_t texels[512];
             while (n >= 8) {
                 const int m = std::min(n, 512) & ~7;
@@ -1003,7 +1053,7 @@ void textured_rect(const RectJob& j) {
                         }
                     }
                 }
-                for (int k = 0; k < m; k += 8) rect_pixels8<C, B>(j, st, p + k, texels + k, kept);
+                for (int k = 0; k < m; k += 8) rect_pixels8<C, B>(l, p + k, texels + k, kept);
                 p += m;
                 n -= m;
             }

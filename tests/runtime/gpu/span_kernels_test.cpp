@@ -95,6 +95,8 @@ const SpanCase kCases[] = {
     {"rect_8bit_overlap_scaled", Prim::kRectSixteen, 1, 0, 0, 1, 0, 0, kPlain, 0, 3, -1, Page::kOverlap},
     {"rect_4bit_cluts", Prim::kRect, 0, -1, 0, 0, 0, 0, kPlain, 0, 1, -1, Page::kCluts},
     {"rect_4bit_cluts_blend_1", Prim::kRectSixteen, 0, 1, 0, 0, 0, 0, kTint, 0, 1, -1, Page::kCluts},
+    {"rect_4bit_cluts_tint_blend_2_masks_field", Prim::kRectSixteen, 0, 2, 1, 1, 0, 0, kTint, 0, 1, 0, Page::kCluts},
+    {"rect_4bit_cluts_blend_3_field", Prim::kRect, 0, 3, 0, 1, 0, 0, kPlain, 0, 1, 1, Page::kCluts},
     {"textured_4bit_tint_dither_edge", Prim::kTextured, 0, -1, 0, 0, 1, 0, kTint, 0, 1, -1, Page::kEdge},
     {"textured_4bit_window_dither_blend_0_masks_edge", Prim::kTextured, 0, 0, 1, 1, 1, 0, kTint, kWindow, 1, -1,
      Page::kEdge},
