@@ -44,6 +44,8 @@ void core_others_catch_up();
 uint64_t core_others_lag();
 // psx_devices_sync_deferred_reads, leaving those devices where they stand.
 void core_sync_deferred_reads_leaving_others();
+// psx_devices_service_to_now, leaving those devices where they stand.
+void core_devices_service_to_now_leaving_others();
 // The wait pass over loops that poll a RAM word (ram_wait.cpp): whether the stretch since the last
 // quiet poll stored nothing and touched no device (asked at each quiet poll), the note at such a
 // poll, the note made only where it does not close the loop it tracks (0 with nothing done where it

@@ -783,6 +783,8 @@ void psx_devices_service_to_now() {
     if (!psx_in_device_service) others_catch_up();
 }
 
+void core_devices_service_to_now_leaving_others() { service_outside(Service::devices_to_now); }
+
 void psx_devices_service_deadline() { service_outside(Service::crossed_deadline); }
 
 // The first cycle at which a crossed deadline needs more than an eventless service: a device event,

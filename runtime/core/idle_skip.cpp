@@ -416,15 +416,20 @@ void pass_queue_room(uint32_t q) {
     if (psx_cycles_periodic_due() <= back_edge + q) return;
     if (room + uint32_t(g_psx_devices.dma_walk_delay_after_room()) <= back_edge + q) return;
     // The devices come up to now as the next load would bring them; nothing is due before the room.
-    psx_devices_service_to_now();
+    // Those the walk does not feed may stay behind, as the pass's catch-up leaves them: their next
+    // event lies past the room, and whoever reads them brings them up.
+    core_devices_service_to_now_leaving_others();
     if (psx_cycle_count != back_edge || psx_next_service_cycle != room || psx_cycles_eventless_until() != room) return;
-    if (psx_devices_cycles_to_event_but_walk() <= q || psx_idle_cycles_to_next_observable_event() <= q) return;
+    if (psx_devices_cycles_to_event_but_walk() <= q) return;
+    // Every other device's next event lies past the iteration (a masked distance is no nearer than
+    // the device's own): of the events the loop can see, only a DMA interrupt may come sooner.
+    if (g_psx_devices.dma_cycles_to_deliverable_irq(g_core_i_mask) <= q) return;
     psx_cycle_count = room;
     psx_devices_catch_up_holding_off();
-    // The iterations after it up to the walk's next word, or anything else due, meet nothing.
-    const uint32_t seen = psx_idle_cycles_to_next_observable_event();
-    const uint64_t limit = std::min({psx_cycles_eventless_until(), uint64_t(psx_next_service_cycle),
-                                     psx_cycles_periodic_due(), room + seen});
+    // The iterations after it up to the walk's next word, or anything else due, meet nothing. The
+    // deadline just set stands at the devices' next event, no later than any event the loop can see.
+    const uint64_t limit =
+        std::min({psx_cycles_eventless_until(), uint64_t(psx_next_service_cycle), psx_cycles_periodic_due()});
     const uint64_t next = back_edge + q;
     const uint64_t cycles = limit > next ? q + (limit - next - 1) / q * q : q;
     psx_cycle_count = back_edge + cycles;
