@@ -7,6 +7,7 @@
 
 #include "psx/cycle_clock.h"
 #include "psx/dma.h"
+#include "psx/mdec.h"
 #include "tests/support/switch_env.h"
 #include "tests/runtime/dma/dma_fakes.h"
 
@@ -19,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     testsupport::set_switch("PSX_CD_DMA_MODEL", (pick & 2) ? "octoshock-2.2.2" : nullptr);
     fake_reset();
     fake().mdec_in_capacity = 4096;
-    fake().mdec_source = (pick & 4) ? 1 : 0;
+    g_mdec_source_enabled = (pick & 4) != 0;
     dma_init();
     if (dma_snapshot_read(data + 1, static_cast<uint32_t>(size - 1))) {
         psx_cycle_count = 4096;
