@@ -20,6 +20,18 @@ using namespace mips;
 constexpr uint32_t kCode = 0x80030000;
 constexpr uint32_t kData = 0x80040000;
 
+// HI, LO and the load-timing state two runs of one program must leave alike.
+void expect_same_hilo_and_loads(const CPUState& after, const CPUState& cpu, const char* what) {
+    EXPECT_EQ(after.hi, cpu.hi) << what;
+    EXPECT_EQ(after.lo, cpu.lo) << what;
+    EXPECT_EQ(after.ld_pend_reg, cpu.ld_pend_reg) << what;
+    EXPECT_EQ(after.ld_pend_value, cpu.ld_pend_value) << what;
+    EXPECT_EQ(0, std::memcmp(after.load_credit, cpu.load_credit, sizeof cpu.load_credit)) << what;
+    EXPECT_EQ(after.load_credit_reg, cpu.load_credit_reg) << what;
+    EXPECT_EQ(after.load_prev_reg, cpu.load_prev_reg) << what;
+    EXPECT_EQ(after.load_last_reg, cpu.load_last_reg) << what;
+}
+
 constexpr uint32_t mult(uint32_t rs, uint32_t rt) { return R(24, rs, rt, 0); }
 constexpr uint32_t multu(uint32_t rs, uint32_t rt) { return R(25, rs, rt, 0); }
 constexpr uint32_t div(uint32_t rs, uint32_t rt) { return R(26, rs, rt, 0); }
@@ -325,17 +337,10 @@ TEST_F(StraightRuns, MatchTheGeneralStep) {
             EXPECT_EQ(own_polls[4], polls_seen[4]) << p.what;
             EXPECT_EQ(own_polls[5], polls_seen[5]) << p.what;
             for (int g = 0; g < 32; ++g) EXPECT_EQ(after.gpr[g], cpu.gpr[g]) << p.what << " r" << g;
-            EXPECT_EQ(after.hi, cpu.hi) << p.what;
-            EXPECT_EQ(after.lo, cpu.lo) << p.what;
             EXPECT_EQ(0, std::memcmp(&after.gte, &cpu.gte, sizeof cpu.gte)) << p.what;
             EXPECT_EQ(own_muldiv_left, muldiv_left) << p.what;
             EXPECT_EQ(own_gte_left, gte_left) << p.what;
-            EXPECT_EQ(after.ld_pend_reg, cpu.ld_pend_reg) << p.what;
-            EXPECT_EQ(after.ld_pend_value, cpu.ld_pend_value) << p.what;
-            EXPECT_EQ(0, std::memcmp(after.load_credit, cpu.load_credit, sizeof cpu.load_credit)) << p.what;
-            EXPECT_EQ(after.load_credit_reg, cpu.load_credit_reg) << p.what;
-            EXPECT_EQ(after.load_prev_reg, cpu.load_prev_reg) << p.what;
-            EXPECT_EQ(after.load_last_reg, cpu.load_last_reg) << p.what;
+            expect_same_hilo_and_loads(after, cpu, p.what);
             EXPECT_EQ(after.load_last_credit, cpu.load_last_credit) << p.what;
             own_by_room.push_back(own);
         }
@@ -391,14 +396,7 @@ TEST_F(StraightRuns, HiLoStepsMatchTheGeneralStep) {
         EXPECT_EQ(own, run(true)) << p.what;
         EXPECT_EQ(own_muldiv_left, muldiv_left) << p.what;
         EXPECT_EQ(0, std::memcmp(after.gpr, cpu.gpr, sizeof cpu.gpr)) << p.what;
-        EXPECT_EQ(after.hi, cpu.hi) << p.what;
-        EXPECT_EQ(after.lo, cpu.lo) << p.what;
-        EXPECT_EQ(after.ld_pend_reg, cpu.ld_pend_reg) << p.what;
-        EXPECT_EQ(after.ld_pend_value, cpu.ld_pend_value) << p.what;
-        EXPECT_EQ(0, std::memcmp(after.load_credit, cpu.load_credit, sizeof cpu.load_credit)) << p.what;
-        EXPECT_EQ(after.load_credit_reg, cpu.load_credit_reg) << p.what;
-        EXPECT_EQ(after.load_prev_reg, cpu.load_prev_reg) << p.what;
-        EXPECT_EQ(after.load_last_reg, cpu.load_last_reg) << p.what;
+        expect_same_hilo_and_loads(after, cpu, p.what);
         for (uint32_t a = kCode; a < end; a += 4) psx_host_write_word(a, 0);
     }
 }
