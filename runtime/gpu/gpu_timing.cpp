@@ -440,28 +440,32 @@ int gpu_queue_command_cost() {
     return 2;
 }
 
+namespace {
+constexpr uint64_t kNotDrawing = ~uint64_t(0);
+
+// The cycle the drawing's busy time next changes at, seen at `now` with draw timing on; kNotDrawing
+// while no draw runs.
+inline uint64_t draw_busy_change(const GpuState& gpu, uint64_t now) {
+    // A command charged behind a running draw starts when that draw ends.
+    if (now < gpu.gpu_draw_cycle) return gpu.gpu_draw_cycle;
+    if (gpu.gpu_draw_credit >= 0) return kNotDrawing;
+    const uint64_t end = gpu.gpu_draw_cycle + (uint64_t(-int64_t{gpu.gpu_draw_credit}) + 1) / 2;
+    return now < end ? end : kNotDrawing;
+}
+}  // namespace
+
 int gpu_drawing_busy() {
     const GpuState& gpu = gpu_state();
     if (!gpu.gpu_draw_timing_on) return 0;
-    const uint64_t now = psx_get_cycle_count();
-    // A command charged behind a running draw starts when that draw ends.
-    if (now < gpu.gpu_draw_cycle) return 1;
-    if (gpu.gpu_draw_credit >= 0) return 0;
-    const uint64_t end = gpu.gpu_draw_cycle + (uint64_t(-int64_t{gpu.gpu_draw_credit}) + 1) / 2;
-    return now < end ? 1 : 0;
+    return draw_busy_change(gpu, psx_get_cycle_count()) != kNotDrawing ? 1 : 0;
 }
 
 uint32_t gpu_draw_cycles_to_change() {
-    // gpu_drawing_busy's test, on the one reading of the clock.
     const GpuState& gpu = gpu_state();
     if (!gpu.gpu_draw_timing_on) return 0xFFFFFFFFu;
     const uint64_t now = psx_get_cycle_count();
-    uint64_t at = gpu.gpu_draw_cycle;
-    if (now >= at) {
-        if (gpu.gpu_draw_credit >= 0) return 0xFFFFFFFFu;
-        at += (uint64_t(-int64_t{gpu.gpu_draw_credit}) + 1) / 2;
-        if (now >= at) return 0xFFFFFFFFu;
-    }
+    const uint64_t at = draw_busy_change(gpu, now);
+    if (at == kNotDrawing) return 0xFFFFFFFFu;
     const uint64_t d = at - now;
     return d > 0xFFFFFFF0u ? 0xFFFFFFF0u : static_cast<uint32_t>(d);
 }
