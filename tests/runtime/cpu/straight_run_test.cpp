@@ -414,7 +414,7 @@ TEST_F(StraightRuns, HiLoStepsMatchTheGeneralStep) {
                 g_unsupported_seen = 0;
                 // A branch or jump runs its delay slot and returns 1 with the PC it goes on at.
                 uint32_t pc = kCode, next = 0;
-                for (int steps = 0; pc != end && steps < 1000; ++steps)
+                for (int steps = 0; pc >= kCode && pc < end && steps < 1000; ++steps)
                     pc = exec_one_fetched_context(&cpu, pc, p.code[(pc - kCode) / 4], &next, 0, 0, 0) ? cpu.pc : next;
                 EXPECT_EQ(pc, end) << p.what;
             } else {
