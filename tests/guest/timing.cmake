@@ -10,6 +10,8 @@ kestrivel_guest_exe(dma_empty_nodes SOURCES dma_empty_nodes.c)
 # The same wait over lists of drawing packets, the GPU queue's room and the list's end at each point
 # of its iteration.
 kestrivel_guest_exe(dma_draw_packets SOURCES dma_draw_packets.c)
+# The same wait with the channel's completion interrupt enabled, the handler noting where it ran.
+kestrivel_guest_exe(dma_room_irq SOURCES dma_room_irq.c dma_room_irq.S cpu_kit.S)
 # GPUSTAT, the root counters and I_STAT read while a GPU linked list streams: the same cycles and
 # results as the machine stepped a cycle at a time.
 kestrivel_guest_exe(dma_list_readers SOURCES dma_list_readers.c)

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "cpu_fixture.h"
@@ -354,10 +355,11 @@ TEST_F(StraightRuns, MatchTheGeneralStep) {
 // instruction at a time (the run above takes the decoded steps in both its runs): the same
 // registers, HI and LO, load delay, load credits, multiply unit's busy time and cycles.
 TEST_F(StraightRuns, HiLoStepsMatchTheGeneralStep) {
-    const struct {
-        const char* what;
+    struct Program {
+        std::string what;
         std::vector<uint32_t> code;
-    } programs[] = {
+    };
+    std::vector<Program> programs = {
         {"on the registers loads just filled, MFLO and MFHI into a register still loading",
          {lw(V0, 0, A0), mflo(V0), lw(V1, 4, A0), mult(V1, V1), lw(T1, 8, A0), mthi(T1), mfhi(T2), lw(T3, 12, A0),
           mfhi(T3), addu(T4, T3, V0), lw(T5, 16, A0), divu(T5, V1), lw(T6, 20, A0), mtlo(T6), mflo(T7),
@@ -366,6 +368,33 @@ TEST_F(StraightRuns, HiLoStepsMatchTheGeneralStep) {
          {lui(T1, 0x8000), addiu(T2, 0, -7), mult(T1, T2), mflo(V0), multu(T1, T2), mfhi(V1), div(T1, T2), mflo(T3),
           divu(T1, 0), mfhi(T4), div(T2, 0), mflo(T5), addiu(T6, 0, -1), div(T1, T6), mfhi(T7), mflo(S0)}},
     };
+    // The unit's remaining cycles a later MFLO or MFHI waits on: read 0 to 40 steps after a short and
+    // a long MULT and a DIV, the steps between run as straight code charged in the open batch, and
+    // across block ends (a loop of n passes, a jump) before the read.
+    const struct {
+        const char* what;
+        uint32_t op;
+    } units[] = {{"a short MULT", mult(T1, T2)}, {"a long MULTU", multu(T5, T2)}, {"a DIV", div(T5, T2)}};
+    for (const auto& u : units) {
+        const std::vector<uint32_t> setup = {addiu(T1, 0, 0x33), lui(T5, 0x7123), addiu(T2, 0, -9)};
+        for (uint32_t k = 0; k <= 40; ++k) {
+            Program straight{std::string(u.what) + " read " + std::to_string(k) + " steps later", setup};
+            straight.code.push_back(u.op);
+            straight.code.insert(straight.code.end(), k, addiu(T3, T3, 1));
+            straight.code.insert(straight.code.end(), {mflo(V0), mfhi(V1), addu(T4, V0, V1)});
+            programs.push_back(std::move(straight));
+        }
+        for (uint32_t n = 1; n <= 14; ++n) {
+            Program loop{std::string(u.what) + " read after a loop of " + std::to_string(n) + " passes", setup};
+            loop.code.insert(loop.code.end(), {u.op, addiu(T0, 0, n), addiu(T3, T3, 1), addiu(T0, T0, -1),
+                                               bne(T0, 0, -3), nop(), mfhi(V1), mflo(V0), addu(T4, V0, V1)});
+            programs.push_back(std::move(loop));
+        }
+        programs.push_back({std::string(u.what) + " read after a jump, and one in a branch's delay slot read at "
+                                                  "its target",
+                            {setup[0], setup[1], setup[2], u.op, j(kCode + 4 * 7), nop(), addiu(T3, T3, 1), mfhi(V1),
+                             beq(0, 0, 2), u.op, addiu(T3, T3, 1), addiu(T3, T3, 1), mflo(V0), addu(T4, V0, V1)}});
+    }
     for (const auto& p : programs) {
         uint32_t end = kCode;
         for (uint32_t w : p.code) end = put(end, {w});
@@ -373,17 +402,21 @@ TEST_F(StraightRuns, HiLoStepsMatchTheGeneralStep) {
         for (uint32_t i = 0; i < 8; ++i) psx_host_write_word(kData + 4 * i, 0x80F17F01u * (i + 3));
         const CPUState start = cpu;
         uint64_t muldiv_left = 0;
+        uint32_t room = 0;
         auto run = [&](bool general) {
             cpu = start;
             dirty_ram_interp_bitmaps_reset();
             psx_icache_reset();
             g_psx_console_bus = PsxConsoleBus{};
+            psx_cyc_charge_inline(room);
             const uint64_t before = psx_get_cycle_count();
             if (general) {
                 g_unsupported_seen = 0;
-                uint32_t next = 0;
-                for (uint32_t i = 0; i < p.code.size(); ++i)
-                    EXPECT_EQ(exec_one_fetched_context(&cpu, kCode + 4 * i, p.code[i], &next, 0, 0, 0), 0) << p.what;
+                // A branch or jump runs its delay slot and returns 1 with the PC it goes on at.
+                uint32_t pc = kCode, next = 0;
+                for (int steps = 0; pc >= kCode && pc < end && steps < 1000; ++steps)
+                    pc = exec_one_fetched_context(&cpu, pc, p.code[(pc - kCode) / 4], &next, 0, 0, 0) ? cpu.pc : next;
+                EXPECT_EQ(pc, end) << p.what;
             } else {
                 EXPECT_EQ(dirty_ram_dispatch(&cpu, kCode, end), 1) << p.what;
             }
@@ -391,12 +424,16 @@ TEST_F(StraightRuns, HiLoStepsMatchTheGeneralStep) {
             muldiv_left = cpu.muldiv_busy_until > now ? cpu.muldiv_busy_until - now : 0;
             return now - before;
         };
-        const uint64_t own = run(false), own_muldiv_left = muldiv_left;
-        const CPUState after = cpu;
-        EXPECT_EQ(own, run(true)) << p.what;
-        EXPECT_EQ(own_muldiv_left, muldiv_left) << p.what;
-        EXPECT_EQ(0, std::memcmp(after.gpr, cpu.gpr, sizeof cpu.gpr)) << p.what;
-        expect_same_hilo_and_loads(after, cpu, p.what);
+        // The cycles already open in the clock's batch before a run: where the straight code's batches close.
+        for (const uint32_t k : {0u, 13u, 62u}) {
+            room = k;
+            const uint64_t own = run(false), own_muldiv_left = muldiv_left;
+            const CPUState after = cpu;
+            EXPECT_EQ(own, run(true)) << p.what << ", room " << room;
+            EXPECT_EQ(own_muldiv_left, muldiv_left) << p.what << ", room " << room;
+            EXPECT_EQ(0, std::memcmp(after.gpr, cpu.gpr, sizeof cpu.gpr)) << p.what;
+            expect_same_hilo_and_loads(after, cpu, p.what.c_str());
+        }
         for (uint32_t a = kCode; a < end; a += 4) psx_host_write_word(a, 0);
     }
 }

@@ -13,6 +13,7 @@
 #include "psx/dma_gpu_ll.h"
 #include "psx/mmio.h"
 #include "runtime/dma/dma_internal.h"
+#include "switch_env.h"
 #include "tests/runtime/dma/dma_harness.h"
 
 namespace {
@@ -22,6 +23,9 @@ using namespace dmatest;
 class Dma : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The runtime's own transfer times (a case wanting the console's turns them on itself), also
+        // where the binary runs outside its test's environment.
+        testsupport::set_switch("PSX_CONSOLE_TIMING", "0");
         reset_with_scheduler();
         dma_init();
         // The controller's statistics run on for the whole process: a case checks its own share.
