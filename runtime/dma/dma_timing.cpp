@@ -329,7 +329,11 @@ uint32_t cycles_to_irq_terms(bool deliverable_only) {
     job_term(g_state.mdec_async[0], 0);
     job_term(g_state.mdec_async[1], 1);
     if (!cd_row_running()) job_term(g_state.cdrom_async, 3);
-    if (g_state.gpu_linked_list.active && deliverable(2)) take(dma_gpu_ll_cycles_to_event(&g_state.gpu_linked_list));
+    // A walk held on the GPU queue's room ends its list no sooner than the room comes.
+    if (g_state.gpu_linked_list.active && deliverable(2))
+        take((g_state.gpu_linked_list.phase != 3 || gpu_queue_has_space())
+                 ? dma_gpu_ll_cycles_to_event(&g_state.gpu_linked_list)
+                 : gpu_queue_cycles_to_event());
     for (int ch = 0; ch < 7; ++ch)
         if (g_state.delayed_complete[ch].active && deliverable(ch)) take(g_state.delayed_complete[ch].cycles_left);
     // A model transfer may end at any grid edge.
