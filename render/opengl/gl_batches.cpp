@@ -19,6 +19,7 @@ int s_tb_bank_live_clut = 0;
 int s_tb_clut_saved = 0;
 int s_stencil_valid = 1;
 int s_bcls_on = 0, s_fg_drawing = 0;
+int s_bcls_ever = 0;
 uint64_t s_batch_reason[8] = {}, s_batch_total[2] = {};
 uint32_t s_cw_batches = 0;
 int s_cw_flush_depth = 0;

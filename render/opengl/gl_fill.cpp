@@ -15,10 +15,18 @@ enum FlushSite : int { SITE_FILL_FLAT = 5332, SITE_FILL_TEX = 5333 };
 struct FillDrawSaved {
     GLuint prog = 0, vao = 0;
     GlStencilState stencil;
-    int blend = 0, depth = 0, stencil_on = 0;
+    int blend = 0, depth = 0, stencil_on = 0, stencil_written = 1;
 };
 
-// Colour as given, stencil all zero, as the clear of both buffers writes them.
+// The fill may leave the stencil when nothing checks the mask bits: bit 0 is rebuilt from the mask
+// bits it writes (0) before a check reads it, as after a textured batch; at 1x, where the rebuild
+// covers all of VRAM, only when one is pending already. Bit 1 is kept once a post-effect has read it.
+// Written, the stencil costs llvmpipe a read and a write of the depth-stencil buffer under every pixel.
+bool fill_leaves_stencil() {
+    return !s_mask_check && !s_bcls_ever && (s_out_scale > 1 || !s_stencil_valid);
+}
+
+// Colour as given, stencil all zero, as the clear of both buffers writes them (or left stale).
 FillDrawSaved fill_draw_begin() {
     FillDrawSaved s;
     s.prog = gl_bound_program();
@@ -27,12 +35,17 @@ FillDrawSaved fill_draw_begin() {
     s.blend = glcap_is_enabled(GL_BLEND);
     s.depth = gl_bound_depth_test() ? 1 : 0;
     s.stencil_on = glcap_is_enabled(GL_STENCIL_TEST);
+    s.stencil_written = fill_leaves_stencil() ? 0 : 1;
     glcap_disable(GL_BLEND);
     glcap_disable(GL_DEPTH_TEST);
-    glcap_enable(GL_STENCIL_TEST);
-    glStencilMask(0xFF);
-    glStencilFunc(GL_ALWAYS, 0, 0xFF);
-    glStencilOp(GL_REPLACE, GL_REPLACE, GL_REPLACE);
+    if (s.stencil_written) {
+        glcap_enable(GL_STENCIL_TEST);
+        glStencilMask(0xFF);
+        glStencilFunc(GL_ALWAYS, 0, 0xFF);
+        glStencilOp(GL_REPLACE, GL_REPLACE, GL_REPLACE);
+    } else {
+        glcap_disable(GL_STENCIL_TEST);
+    }
     glUseProgram(s_fill_prog);
     glBindVertexArray(s_empty_vao);
     return s;
@@ -41,11 +54,22 @@ FillDrawSaved fill_draw_begin() {
 void fill_draw_end(const FillDrawSaved& s) {
     glUseProgram(s.prog);
     glBindVertexArray(s.vao);
-    glStencilFunc(s.stencil.func, s.stencil.ref, s.stencil.value_mask);
-    glStencilOp(s.stencil.fail, s.stencil.zfail, s.stencil.zpass);
+    if (s.stencil_written) {
+        glStencilFunc(s.stencil.func, s.stencil.ref, s.stencil.value_mask);
+        glStencilOp(s.stencil.fail, s.stencil.zfail, s.stencil.zpass);
+    }
     if (s.blend) glcap_enable(GL_BLEND);
     if (s.depth) glcap_enable(GL_DEPTH_TEST);
-    if (!s.stencil_on) glcap_disable(GL_STENCIL_TEST);
+    if (s.stencil_on)
+        glcap_enable(GL_STENCIL_TEST);
+    else
+        glcap_disable(GL_STENCIL_TEST);
+}
+
+// The segment's stencil left to be rebuilt from its mask bits.
+void fill_stencil_stale(int x, int y, int w, int h) {
+    s_stencil_valid = 0;
+    if (s_out_scale > 1) rect_merge(&s_stencil_stale, x, y, std::min(x + w, 1024) - 1, std::min(y + h, 512) - 1);
 }
 }  // namespace
 
@@ -81,7 +105,15 @@ void glb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
     if (w2 > 0) fill_segment(0, top, w2, h1, r, g, b);
     if (h2 > 0) fill_segment(left, 0, w1, h2, r, g, b);
     if (w2 > 0 && h2 > 0) fill_segment(0, 0, w2, h2, r, g, b);
-    if (s_fill_prog) fill_draw_end(saved_draw);
+    if (s_fill_prog) {
+        fill_draw_end(saved_draw);
+        if (!saved_draw.stencil_written) {
+            fill_stencil_stale(left, top, w1, h1);
+            if (w2 > 0) fill_stencil_stale(0, top, w2, h1);
+            if (h2 > 0) fill_stencil_stale(left, 0, w1, h2);
+            if (w2 > 0 && h2 > 0) fill_stencil_stale(0, 0, w2, h2);
+        }
+    }
     glDisable(GL_SCISSOR_TEST);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glw::hiw_clear_rect(left, top, w1, h1, r, g, b);

@@ -198,6 +198,8 @@ extern int s_tb_bank_live_clut;
 extern int s_tb_clut_saved;  // the batch reads its CLUT entries from s_clut_saved_tex
 extern int s_stencil_valid;
 extern int s_bcls_on, s_fg_drawing;
+// A post-effect has read stencil bit 1 since the start: fills keep clearing it.
+extern int s_bcls_ever;
 extern uint64_t s_batch_reason[8], s_batch_total[2];
 extern uint32_t s_cw_batches;
 extern int s_cw_flush_depth;

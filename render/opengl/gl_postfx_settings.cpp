@@ -103,6 +103,7 @@ int pfx_mask_wanted_update() {
     mask = mask ? 1 : 0;
     if (mask == s_bcls_on) return mask;
     s_bcls_on = mask;
+    if (mask) s_bcls_ever = 1;
     s_pgxp_render_wanted = (mask || s_pgxp_depth || s_pgxp_cpersp || s_pgxp_seam > 0) ? 1 : 0;
     return mask;
 }

@@ -253,16 +253,23 @@ TEST(GlPrimitives, FillsWriteWhatTheSoftwareRendererWrites) {
             EXPECT_TRUE(same_as_software());
         }
     }
-    // Without the software renderer's copy uploaded after the fill, the stencil is the fill's own.
-    GlHarness gl(1);
-    ASSERT_TRUE(gl.ready) << gl.setup_log;
-    display_320x240();
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + " on the GPU alone");
-        reset_state();
-        upload(0, 0, 1024, 512, bg);
-        const auto [x, y] = fill_then_quad(c);
-        EXPECT_EQ(peek(x, y, 4, 4), std::vector<uint16_t>(16, rgb15(5, 25, 11)));
+    // Without the software renderer's copy uploaded after the fill, the stencil is the fill's own, or
+    // rebuilt from the mask bits the fill wrote when the quad's check comes: above 1x, and at 1x
+    // after a sprite has left the stencil to be rebuilt.
+    for (int scale : {1, 2}) {
+        GlHarness gl(scale);
+        ASSERT_TRUE(gl.ready) << gl.setup_log;
+        display_320x240();
+        for (bool sprite_first : {false, true})
+            for (const auto& c : cases) {
+                SCOPED_TRACE(std::string(c.name) + " on the GPU alone at " + std::to_string(scale) + "x" +
+                             (sprite_first ? ", after a sprite" : ""));
+                reset_state();
+                upload(0, 0, 1024, 512, bg);
+                if (sprite_first) gp0({0xE1000000u | kPage4, 0x65000000u, vx(900, 400), kClutWord << 16, vx(16, 16)});
+                const auto [x, y] = fill_then_quad(c);
+                EXPECT_EQ(peek(x, y, 4, 4), std::vector<uint16_t>(16, rgb15(5, 25, 11)));
+            }
     }
 }
 
