@@ -52,6 +52,8 @@ void sw_clut_cache_load(int clut_x, int clut_y, uint16_t texpage);
 const uint16_t* sw_clut_cache_entries(int clut_x, int clut_y, int count);
 // For a 4-bit CLUT in the cache, its entries by texel byte (the low texel in bits 0-15), else nullptr.
 const uint32_t* sw_clut_cache_pairs(int clut_x, int clut_y);
+// For a 4-bit CLUT in the cache, its entries by texel byte b and nibble h at 256 * h + b, else nullptr.
+const uint16_t* sw_clut_cache_nibbles(int clut_x, int clut_y);
 
 void raster_flat_triangle(const RasterTarget& t, int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour);
 // Colours are 24-bit (red in bits 0-7); the shaded textured core takes 8-bit channels.

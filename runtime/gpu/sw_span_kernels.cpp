@@ -297,6 +297,8 @@ struct TriangleJob {
     __m128i c8[3]{};
     // The page's first row when no texture window applies, else nullptr.
     const uint16_t* page = nullptr;
+    // A 4-bit CLUT's entries by texel byte and nibble (sw_clut_cache_nibbles), else nullptr.
+    const uint16_t* nibbles = nullptr;
 #endif
 };
 
@@ -456,14 +458,16 @@ inline __m128i modulated8(__m128i t, Tint8 c8, __m128i off) {
 // span's end), are written back unchanged. A raw texel equal to clear is transparent (zero, or the
 // stand-in of a modulated table). kept is narrowed to the lanes left as they are: a lane of it
 // stays all ones while no pixel of that lane is stored, so a run tests it once at its end.
-template <int C, int B>
+// Check: whether the mask bit is tested (else st.check is known to be 0).
+template <int C, int B, bool Check = true>
 inline void triangle_pixels8(const Store& st, uint16_t* p, __m128i t, Tint8 c8, __m128i off, __m128i dead, __m128i clear,
                              __m128i& kept) {
     const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i top = _mm_set1_epi16(static_cast<int16_t>(0x8000));
-    const __m128i keep =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(t, clear), dead),
-                     _mm_cmpeq_epi16(_mm_and_si128(d, _mm_set1_epi16(static_cast<int16_t>(st.check))), top));
+    __m128i keep = _mm_or_si128(_mm_cmpeq_epi16(t, clear), dead);
+    if constexpr (Check)
+        keep =
+            _mm_or_si128(keep, _mm_cmpeq_epi16(_mm_and_si128(d, _mm_set1_epi16(static_cast<int16_t>(st.check))), top));
     __m128i colour;
     if constexpr (C == kRaw)
         colour = _mm_andnot_si128(top, t);
@@ -537,9 +541,18 @@ struct Texels8 {
 
     // Four texels' word offsets into at and their bits in the word into shift, from the lanes u and
     // v; Window: with the texture window's masks, from VRAM's first row (else from the page's).
-    template <bool Window>
+    // Bytes (a 4-bit page, no window): their byte offsets from the page's first row instead, and 256
+    // for a byte's high texel else 0.
+    template <bool Window, bool Bytes = false>
     [[gnu::always_inline]] void four(const Texture& tex, __m128i u, __m128i v, uint32_t* at, uint32_t* shift) const {
-        if constexpr (!Window) {
+        static_assert(!Bytes || (D == 0 && !Window));
+        if constexpr (Bytes) {
+            const __m128i row = _mm_and_si128(_mm_srli_epi32(v, 1), _mm_set1_epi32(0xFF << 11));
+            const __m128i column = _mm_and_si128(_mm_srli_epi32(u, 13), _mm_set1_epi32(0x7F));
+            _mm_store_si128(reinterpret_cast<__m128i*>(at), _mm_add_epi32(row, column));
+            _mm_store_si128(reinterpret_cast<__m128i*>(shift),
+                            _mm_and_si128(_mm_srli_epi32(u, 4), _mm_set1_epi32(0x100)));
+        } else if constexpr (!Window) {
             // The word's offset from the page's first row: v's byte times 1024 plus the column, which
             // only a 4-bit page keeps within VRAM's width without wrapping it (its first column is
             // in page).
@@ -574,11 +587,13 @@ struct Texels8 {
     // The next eight texels; inlined into the span's loop, which it runs once each eight pixels. A
     // CLUT texture's lane i takes its entries from lut + stride * i (the CLUT itself with stride 0),
     // lut_hi being lut + stride * 4.
-    template <bool Window, int Stride = 0>
+    // Bytes: lut holds a 4-bit CLUT's entries by texel byte and nibble (sw_clut_cache_nibbles' form),
+    // so that a texel is a byte read and a table read.
+    template <bool Window, int Stride = 0, bool Bytes = false>
     [[gnu::always_inline]] __m128i next(const Texture& tex, const uint16_t* lut, const uint16_t* lut_hi = nullptr) {
         alignas(16) uint32_t at[8], shift[8];
-        four<Window>(tex, u0, v0, at, shift);
-        four<Window>(tex, u1, v1, at + 4, shift + 4);
+        four<Window, Bytes>(tex, u0, v0, at, shift);
+        four<Window, Bytes>(tex, u1, v1, at + 4, shift + 4);
         // The lanes are read back one by one from memory: a load each costs less than taking them
         // out of the vectors, which the compiler would otherwise do.
         asm("" : : "r"(at), "r"(shift) : "memory");
@@ -589,14 +604,19 @@ struct Texels8 {
         const uint16_t* const from = Window ? tex.vram : page;
         __m128i out = _mm_setzero_si128();
         auto lane = [&]<int I>() __attribute__((always_inline)) {
-            const unsigned word = from[at[I]];
             unsigned texel;
-            if constexpr (D == 0)
-                texel = (I < 4 || !Stride ? lut + Stride * I : lut_hi + Stride * (I - 4))[(word >> shift[I]) & 0xFu];
-            else if constexpr (D == 1)
-                texel = lut[(word >> shift[I]) & 0xFFu];
-            else
-                texel = word;
+            if constexpr (Bytes) {
+                texel = lut[reinterpret_cast<const uint8_t*>(from)[at[I]] + shift[I]];
+            } else {
+                const unsigned word = from[at[I]];
+                if constexpr (D == 0)
+                    texel =
+                        (I < 4 || !Stride ? lut + Stride * I : lut_hi + Stride * (I - 4))[(word >> shift[I]) & 0xFu];
+                else if constexpr (D == 1)
+                    texel = lut[(word >> shift[I]) & 0xFFu];
+                else
+                    texel = word;
+            }
             out = _mm_insert_epi16(out, static_cast<int>(texel), I);
         };
         auto lanes = [&]<int... I>(std::integer_sequence<int, I...>) __attribute__((always_inline)) {
@@ -629,22 +649,26 @@ inline __m128i dither_lanes(const int8_t (&offsets)[4], int dx) {
 struct ModulatedClut {
     static constexpr int kRows = 4;
     alignas(16) uint16_t entries[kRows][12][16];
+    // An undithered triangle's entries by texel byte and nibble (sw_clut_cache_nibbles' form).
+    alignas(16) uint16_t nibbles[512];
     uint16_t clear[kRows];
     uint32_t keys[kRows];
     unsigned built = 0;
 
     // The entries of the offsets o of VRAM row y, kept in place y & 3 (worked out again when that
     // place holds another row's).
-    [[gnu::always_inline]] int find(const int8_t (&o)[4], int y, const uint16_t* clut, const __m128i (&c8)[3]) {
+    // by_byte: an undithered triangle's, whose entries are also laid out as nibbles.
+    [[gnu::always_inline]] int find(const int8_t (&o)[4], int y, const uint16_t* clut, const __m128i (&c8)[3],
+                                    bool by_byte) {
         uint32_t key;
         std::memcpy(&key, o, sizeof key);
         const int r = y & (kRows - 1);
-        if (!(built >> r & 1) || keys[r] != key) build(r, key, o, clut, c8);
+        if (!(built >> r & 1) || keys[r] != key) build(r, key, o, clut, c8, by_byte);
         return r;
     }
 
     [[gnu::noinline]] void build(int r, uint32_t key, const int8_t (&o)[4], const uint16_t* clut,
-                                 const __m128i (&c8)[3]) {
+                                 const __m128i (&c8)[3], bool by_byte) {
         built |= 1u << r;
         keys[r] = key;
         const __m128i top = _mm_set1_epi16(static_cast<int16_t>(0x8000)), zero = _mm_setzero_si128();
@@ -701,6 +725,16 @@ struct ModulatedClut {
             if (k < 6) _mm_store_si128(reinterpret_cast<__m128i*>(entries[r][8 + k / 2] + 8 * (k & 1)), e);
         }
         clear[r] = stand_in;
+        if (!by_byte) return;
+        const __m128i low = _mm_load_si128(reinterpret_cast<const __m128i*>(entries[r][0])),
+                      high = _mm_load_si128(reinterpret_cast<const __m128i*>(entries[r][0] + 8));
+        for (int b = 0; b < 256; b += 16) {
+            _mm_store_si128(reinterpret_cast<__m128i*>(nibbles + b), low);
+            _mm_store_si128(reinterpret_cast<__m128i*>(nibbles + b + 8), high);
+            const __m128i e = _mm_set1_epi16(static_cast<int16_t>(entries[r][0][b / 16]));
+            _mm_store_si128(reinterpret_cast<__m128i*>(nibbles + 256 + b), e);
+            _mm_store_si128(reinterpret_cast<__m128i*>(nibbles + 256 + b + 8), e);
+        }
     }
 };
 #endif
@@ -814,30 +848,36 @@ void textured_triangle(const TriangleJob& j, const int x[3], const int y[3]) {
             int tinted_row = -1;
             if constexpr (D == 0 && C == kModulated)
                 if (j.modulated_clut && one_pattern)
-                    tinted_row = tinted.find(dr.offsets, j.dither ? row : 0, j.tex.clut, j.c8);
+                    tinted_row = tinted.find(dr.offsets, j.dither ? row : 0, j.tex.clut, j.c8, !j.dither);
             // The lanes of the eight from pixel k on that lie past the span's end (only the last has any).
             auto dead_from = [&](int k) __attribute__((always_inline)) {
                 return k + 8 <= n ? _mm_setzero_si128()
                                   : _mm_cmpgt_epi16(lane, _mm_set1_epi16(static_cast<int16_t>(n - k - 1)));
             };
-            auto groups = [&]<bool Tinted, bool Window, bool Narrow>(int count) __attribute__((always_inline)) {
+            // Bytes: a 4-bit texel through its byte's entries by nibble; Check: the mask bit tested.
+            auto groups = [&]<bool Tinted, bool Window, bool Narrow, bool Bytes, bool Check>(int count)
+                              __attribute__((always_inline)) {
                 if constexpr (Tinted) {
-                    const uint16_t* lut = tinted.entries[tinted_row][dx & 3];
+                    const uint16_t* lut = Bytes ? tinted.nibbles : tinted.entries[tinted_row][dx & 3];
                     const uint16_t* lut_hi = lut + 64;
                     // Two registers for the loop's eight table reads, each at its lane's fixed distance
                     // from one of them.
-                    asm("" : "+r"(lut), "+r"(lut_hi));
+                    if constexpr (!Bytes) asm("" : "+r"(lut), "+r"(lut_hi));
+                    constexpr int kStride = Bytes ? 0 : 16;
                     const __m128i clear = _mm_set1_epi16(static_cast<int16_t>(tinted.clear[tinted_row]));
                     const int whole = std::min(count, n) & ~7;
                     int k = 0;
                     for (; k < whole; k += 8)
-                        triangle_pixels8<kRaw, B>(st, p + k, fetch.template next<Window, 16>(j.tex, lut, lut_hi),
-                                                  Tint8{}, off, _mm_setzero_si128(), clear, kept);
+                        triangle_pixels8<kRaw, B, Check>(
+                            st, p + k, fetch.template next<Window, kStride, Bytes>(j.tex, lut, lut_hi), Tint8{}, off,
+                            _mm_setzero_si128(), clear, kept);
                     for (; k < count; k += 8)
-                        triangle_pixels8<kRaw, B>(st, p + k, fetch.template next<Window, 16>(j.tex, lut, lut_hi),
-                                                  Tint8{}, off, dead_from(k), clear, kept);
+                        triangle_pixels8<kRaw, B, Check>(
+                            st, p + k, fetch.template next<Window, kStride, Bytes>(j.tex, lut, lut_hi), Tint8{}, off,
+                            dead_from(k), clear, kept);
                 } else {
                     const __m128i clear = _mm_setzero_si128();
+                    const uint16_t* const lut = Bytes ? j.nibbles : j.tex.clut;
                     // A copy the pixel stores cannot alias (a shaded span's is set for each eight).
                     Tint8 c8{j.c8[0], j.c8[1], j.c8[2]};
                     for (int k = 0; k < count; k += 8) {
@@ -852,10 +892,26 @@ void textured_triangle(const TriangleJob& j, const int x[3], const int y[3]) {
                         if constexpr (C != kRaw)
                             if (!one_pattern) off = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dither + k));
                         const __m128i dead = dead_from(k);
-                        triangle_pixels8<C, B>(st, p + k, fetch.template next<Window>(j.tex, j.tex.clut), c8, off,
-                                               dead, clear, kept);
+                        triangle_pixels8<C, B, Check>(st, p + k, fetch.template next<Window, 0, Bytes>(j.tex, lut),
+                                                      c8, off, dead, clear, kept);
                     }
                 }
+            };
+            // Without a texture window a 4-bit page goes through its entries by byte (a dithered tint's
+            // rows keep their entries by lane).
+            auto pick = [&]<bool Tinted, bool Narrow>(int count) __attribute__((always_inline)) {
+                auto stores = [&]<bool Window, bool Bytes>() __attribute__((always_inline)) {
+                    if (st.check)
+                        groups.template operator()<Tinted, Window, Narrow, Bytes, true>(count);
+                    else
+                        groups.template operator()<Tinted, Window, Narrow, Bytes, false>(count);
+                };
+                if (!j.page)
+                    stores.template operator()<true, false>();
+                else if (D == 0 && (Tinted ? !j.dither : j.nibbles != nullptr))
+                    stores.template operator()<false, D == 0>();
+                else
+                    stores.template operator()<false, false>();
             };
             while (room ? n > 0 : n >= 8) {
                 const int count = std::min(room ? (n + 7) & ~7 : n & ~7, kChunk);
@@ -883,21 +939,12 @@ void textured_triangle(const TriangleJob& j, const int x[3], const int y[3]) {
                             }
                         }
                     }
-                if (tinted_row >= 0) {
-                    if (j.page)
-                        groups.template operator()<true, false, false>(count);
-                    else
-                        groups.template operator()<true, true, false>(count);
-                } else if (C == kShaded && narrow) {
-                    if (j.page)
-                        groups.template operator()<false, false, true>(count);
-                    else
-                        groups.template operator()<false, true, true>(count);
-                } else if (j.page) {
-                    groups.template operator()<false, false, false>(count);
-                } else {
-                    groups.template operator()<false, true, false>(count);
-                }
+                if (tinted_row >= 0)
+                    pick.template operator()<true, false>(count);
+                else if (C == kShaded && narrow)
+                    pick.template operator()<false, true>(count);
+                else
+                    pick.template operator()<false, false>(count);
                 u += static_cast<uint32_t>(count) * static_cast<uint32_t>(j.u.dx);
                 v += static_cast<uint32_t>(count) * static_cast<uint32_t>(j.v.dx);
                 if constexpr (C == kShaded) {
@@ -1204,6 +1251,9 @@ bool sw_span_textured_triangle(const RasterTarget& t, const int x[3], const int 
             j.c[k] = gpu_attribute_plane(x, y, a);
         }
     }
+#if defined(__SSE2__)
+    if (depth == 0) j.nibbles = sw_clut_cache_nibbles(clut_x, clut_y);
+#endif
     triangle_spans_share(j, depth, colour == kShaded, x, y);
     with_kernel(depth, colour, blend_kind(), [&]<int D, int C, int B>() { textured_triangle<D, C, B>(j, x, y); });
     return true;

@@ -19,6 +19,9 @@ struct ClutCache {
     // A 4-bit CLUT's entries by texel byte: two texels a lookup, built at the first draw that asks.
     bool pairs_built;
     uint32_t pairs[256];
+    // The same by texel byte and nibble: entry b is byte b's low texel, 256 + b its high one.
+    bool nibbles_built;
+    uint16_t nibbles[512];
 };
 ClutCache s_clut;
 
@@ -54,7 +57,7 @@ void sw_clut_cache_load(int clut_x, int clut_y, uint16_t texpage) {
     if (depth >= 2 || !g_vram || !gpu_clut_cache_use(&s_clut.tag, clut_x, clut_y, depth)) return;
     const uint16_t* row = g_vram + s_clut.tag.y * 1024;
     const int n = s_clut.tag.size;
-    s_clut.pairs_built = false;
+    s_clut.pairs_built = s_clut.nibbles_built = false;
     for (int i = 0; i < n; i++) s_clut.entries[i] = row[(s_clut.tag.x + i) & 0x3FF];
     for (int i = n; i < 256; i++) s_clut.entries[i] = 0;
 }
@@ -68,7 +71,7 @@ void sw_clut_cache_state(GpuClutCacheState* state, int restore) {
         return;
     }
     gpu_clut_cache_restore(&s_clut.tag, *state);
-    s_clut.pairs_built = false;
+    s_clut.pairs_built = s_clut.nibbles_built = false;
     std::copy(state->entries, state->entries + 256, s_clut.entries);
 }
 
@@ -86,6 +89,18 @@ const uint32_t* sw_clut_cache_pairs(int clut_x, int clut_y) {
         s_clut.pairs_built = true;
     }
     return s_clut.pairs;
+}
+
+const uint16_t* sw_clut_cache_nibbles(int clut_x, int clut_y) {
+    if (!sw_clut_cache_entries(clut_x, clut_y, 16)) return nullptr;
+    if (!s_clut.nibbles_built) {
+        for (int b = 0; b < 256; b++) {
+            s_clut.nibbles[b] = s_clut.entries[b & 15];
+            s_clut.nibbles[256 + b] = s_clut.entries[b >> 4];
+        }
+        s_clut.nibbles_built = true;
+    }
+    return s_clut.nibbles;
 }
 
 // A pixel's centre in texel space: at 1x it lands on a texel's centre, so a texel drawn 1:1 keeps its colour.
