@@ -1827,9 +1827,15 @@ KESTRIVEL_HOT inline uint64_t timing_word(const CPUState* cpu, int i) {
 KESTRIVEL_HOT inline TimingState timing_of(const CPUState* cpu) {
     return {{timing_word(cpu, 0), timing_word(cpu, 1), timing_word(cpu, 2), timing_word(cpu, 3), timing_word(cpu, 4)}};
 }
+// Written out, as the compiler keeps a loop of five with its counter and reloads.
 KESTRIVEL_HOT inline void set_timing(CPUState* cpu, const TimingState& t) {
     uint8_t* at = reinterpret_cast<uint8_t*>(cpu) + kTimingOffset;
-    for (int i = 0; i < 5; ++i) std::memcpy(at + 8 * i, &t.w[i], 8);
+    const uint64_t w0 = t.w[0], w1 = t.w[1], w2 = t.w[2], w3 = t.w[3], w4 = t.w[4];
+    std::memcpy(at, &w0, 8);
+    std::memcpy(at + 8, &w1, 8);
+    std::memcpy(at + 16, &w2, 8);
+    std::memcpy(at + 24, &w3, 8);
+    std::memcpy(at + 32, &w4, 8);
 }
 KESTRIVEL_HOT inline bool timing_is(const CPUState* cpu, const TimingState& t) {
     return ((timing_word(cpu, 0) ^ t.w[0]) | (timing_word(cpu, 1) ^ t.w[1]) | (timing_word(cpu, 2) ^ t.w[2]) |
@@ -3170,11 +3176,11 @@ KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uin
     // Where a run leaves the block at a load, the charges and state before that load.
     auto before_load = [&](uint32_t i) KESTRIVEL_HOT {
         const uint32_t k = b.load_at[i];
-        if (kMemo) {
+        if constexpr (kMemo) {
             set_timing(cpu, M.memo_before[k]);
             bt.charge(M.memo_cycles_before[k] + (k > b.first_load ? wait : 0));
-            if (kQueued) queue_drain_put(M.memo_drain_before[k], entry_cycle);
-            if (kGte) gte_put(M.memo_gte_before[k]);
+            if constexpr (kQueued) queue_drain_put(M.memo_drain_before[k], entry_cycle);
+            if constexpr (kGte) gte_put(M.memo_gte_before[k]);
         } else if (record) {
             // The first load's charge after this takes the queue's wait (as charge_fast_ram_load
             // works it out).
@@ -3182,33 +3188,33 @@ KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uin
                 waited = psx_console_queue_wait(psx_cycle_count + bt.batch + 1);
             M.memo_before[k] = timing_of(cpu);
             M.memo_cycles_before[k] = bt.batch - batch_at_entry - (k > b.first_load ? waited : 0);
-            if (kQueued) M.memo_drain_before[k] = drain_now();
-            if (kGte) M.memo_gte_before[k] = gte_now();
+            if constexpr (kQueued) M.memo_drain_before[k] = drain_now();
+            if constexpr (kGte) M.memo_gte_before[k] = gte_now();
         }
     };
     // Where the run ends inside the block: the remembered charges and state put in place, or remembered.
     auto at_run_end = [&]() KESTRIVEL_HOT {
-        if (kMemo) {
+        if constexpr (kMemo) {
             if (!M.memo_fixed) set_timing(cpu, M.memo_out);
             bt.charge(M.memo_cycles + wait);
-            if (kQueued) queue_drain_put(M.memo_drain_out, entry_cycle);
-            if (kGte) gte_put(M.memo_gte_out);
+            if constexpr (kQueued) queue_drain_put(M.memo_drain_out, entry_cycle);
+            if constexpr (kGte) gte_put(M.memo_gte_out);
         } else if (record) {
             M.memo_in = entry_state;
             M.memo_out = timing_of(cpu);
             M.memo_fixed = timing_is(cpu, entry_state);
             M.memo_cycles = bt.batch - batch_at_entry - waited;
-            if (kNoted) {
+            if constexpr (kNoted) {
                 b.memo_used = false;
                 M.memo_queue = queue_in;
                 M.memo_need = need;
             }
-            if (kQueued) {
+            if constexpr (kQueued) {
                 M.memo_spad = spad;
                 M.memo_drain_out = drain_now();
                 if (b.stores) plan_store_places(b);
             }
-            if (kGte) {
+            if constexpr (kGte) {
                 M.memo_gte_in = gte_in;
                 M.memo_gte_out = gte_now();
             }
@@ -3218,7 +3224,8 @@ KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uin
     };
     // Where a load leaves main RAM: the stretch stops there.
     auto left = [&](uint32_t i) KESTRIVEL_HOT {
-        if (kNoted && record && !b.memo) memo_failed(b);
+        if constexpr (kNoted)
+            if (record && !b.memo) memo_failed(b);
         if (!marked) block_mark(pc, i + 1);
         *count_io += i;
         g_dirty_ram_insns_run = *count_io;
@@ -3407,9 +3414,10 @@ KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uin
     return 1;
 }
 
-// A block run out of line, step-checked or queued: the stretch's own loop stays as small as before.
+// A block run out of line, step-checked or queued, on the run's state handed over in place (the
+// PC, the word, the batch, the count and whether the block ran whole): the stretch's own loop stays
+// as small as before, and the call passes everything in registers.
 struct BlockRun {
-    int r;
     uint32_t pc, word;
     BatchCharge bt;
     uint64_t count;
@@ -3417,59 +3425,60 @@ struct BlockRun {
 };
 // timed: the load-timing state is known to be the block's memo_in. A block with GTE steps runs on
 // its remembered charges where they hold, else step-checked, remembering them.
-__attribute__((noinline)) BlockRun run_block_checked(CPUState* cpu, Block& b, uint32_t pc, uint32_t* next,
-                                                     BatchCharge bt, uint64_t count, bool marked, bool timed) {
-    BlockRun c{0, pc, 0, bt, count, true};
+__attribute__((noinline)) int run_block_checked(CPUState* cpu, Block& b, BlockRun& c, uint32_t* next, bool marked,
+                                                bool timed) {
+    BatchCharge bt = c.bt;
+    int r;
     if (!b.gte) {
-        c.r = run_block<kBlockChecked>(cpu, b, &c.pc, &c.word, next, bt, &c.count, marked, &c.whole);
+        r = run_block<kBlockChecked>(cpu, b, &c.pc, &c.word, next, bt, &c.count, marked, &c.whole);
     } else if (gte_memo_fits(b, cpu, bt, timed)) {
         if (b.plan_ok && (cpu->ld_pend_reg | cpu->ld_pend_age | g_unsupported_seen) == 0 && plan_stores_ok(b, cpu))
-            c.r = b.queued ? run_block<kBlockPlanned, true, true>(cpu, b, &c.pc, &c.word, next, bt, &c.count, marked,
-                                                                  &c.whole)
-                           : run_block<kBlockPlanned, false, true>(cpu, b, &c.pc, &c.word, next, bt, &c.count, marked,
-                                                                   &c.whole);
+            r = b.queued ? run_block<kBlockPlanned, true, true>(cpu, b, &c.pc, &c.word, next, bt, &c.count, marked,
+                                                                &c.whole)
+                         : run_block<kBlockPlanned, false, true>(cpu, b, &c.pc, &c.word, next, bt, &c.count, marked,
+                                                                 &c.whole);
         else
-            c.r =
-                b.queued
+            r = b.queued
                     ? run_block<kBlockMemo, true, true>(cpu, b, &c.pc, &c.word, next, bt, &c.count, marked, &c.whole)
                     : run_block<kBlockMemo, false, true>(cpu, b, &c.pc, &c.word, next, bt, &c.count, marked, &c.whole);
         c.bt = bt;
-        return c;
+        return r;
     } else {
-        c.r = b.queued
-                  ? run_block<kBlockChecked, true, true>(cpu, b, &c.pc, &c.word, next, bt, &c.count, marked, &c.whole)
-                  : run_block<kBlockChecked, false, true>(cpu, b, &c.pc, &c.word, next, bt, &c.count, marked, &c.whole);
+        r = b.queued
+                ? run_block<kBlockChecked, true, true>(cpu, b, &c.pc, &c.word, next, bt, &c.count, marked, &c.whole)
+                : run_block<kBlockChecked, false, true>(cpu, b, &c.pc, &c.word, next, bt, &c.count, marked, &c.whole);
         if (b.memo_skip) --b.memo_skip;
     }
-    if (c.r == kBlockLeft && !b.open && !b.jump && c.pc == b.entry + 4u * b.straight) {
+    if (r == kBlockLeft && !b.open && !b.jump && c.pc == b.entry + 4u * b.straight) {
         // Left at its branch: the branch as a stretch ends with it, its slot on its own.
         g_dirty_ram_insns_run = c.count;
-        c.r = stretch_branch(cpu, c.pc, c.word, next, bt);
-        if (c.r < 0) bt.close();
+        r = stretch_branch(cpu, c.pc, c.word, next, bt);
+        if (r < 0) bt.close();
         c.whole = false;
     }
     c.bt = bt;
-    return c;
+    return r;
 }
 
 // A queued block that fits the batch, or one with loads entered while the queue holds a write:
 // charged and remembered, charged alone while its tries are skipped, or on its remembered charges
 // (memo_hit), through the plan where it can.
-__attribute__((noinline)) BlockRun run_block_queued(CPUState* cpu, Block& b, uint32_t pc, uint32_t* next,
-                                                    BatchCharge bt, uint64_t count, bool marked, bool memo_hit) {
-    BlockRun c{0, pc, 0, bt, count, true};
+__attribute__((noinline)) int run_block_queued(CPUState* cpu, Block& b, BlockRun& c, uint32_t* next, bool marked,
+                                               bool memo_hit) {
+    BatchCharge bt = c.bt;
+    int r;
     if (!memo_hit && b.memo_skip) {
         --b.memo_skip;
-        c.r = run_block<kBlockCharged, true, false, false>(cpu, b, &c.pc, &c.word, next, bt, &c.count, marked,
-                                                           &c.whole);
+        r = run_block<kBlockCharged, true, false, false>(cpu, b, &c.pc, &c.word, next, bt, &c.count, marked,
+                                                         &c.whole);
     } else if (!memo_hit)
-        c.r = run_block<kBlockCharged, true>(cpu, b, &c.pc, &c.word, next, bt, &c.count, marked, &c.whole);
+        r = run_block<kBlockCharged, true>(cpu, b, &c.pc, &c.word, next, bt, &c.count, marked, &c.whole);
     else if (b.plan_ok && (cpu->ld_pend_reg | cpu->ld_pend_age | g_unsupported_seen) == 0 && plan_stores_ok(b, cpu))
-        c.r = run_block<kBlockPlanned, true>(cpu, b, &c.pc, &c.word, next, bt, &c.count, marked, &c.whole);
+        r = run_block<kBlockPlanned, true>(cpu, b, &c.pc, &c.word, next, bt, &c.count, marked, &c.whole);
     else
-        c.r = run_block<kBlockMemo, true>(cpu, b, &c.pc, &c.word, next, bt, &c.count, marked, &c.whole);
+        r = run_block<kBlockMemo, true>(cpu, b, &c.pc, &c.word, next, bt, &c.count, marked, &c.whole);
     c.bt = bt;
-    return c;
+    return r;
 }
 }  // namespace
 
@@ -3608,10 +3617,16 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
     // its remembered charges and leaves the state as it found it; a chain does not touch the state.
     const Block* timed = nullptr;
     RepeatedChains repeats;
+    // The word at pc is not fetched yet: after a chain it is read where a step needs it, as a
+    // block's run gives the word it stops at.
+    bool word_due = false;
     for (;;) {
         const uint8_t* page = g_psx_ram + (pc & 0x1FFFFFFF & g_psx_ram_mask & ~0xFFFu);
         BatchCharge bt;
-        if (!stretch_open(&bt)) break;
+        if (!stretch_open(&bt)) {
+            if (word_due) word = dispatch_fetch(cpu, pc);
+            break;
+        }
         // The instruction count kept here and stored back where the stretch stops: nothing a
         // stretch step runs reads it.
         uint64_t count_at_open = g_dirty_ram_insns_run;
@@ -3632,6 +3647,7 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
         bool busy = false;
         if (block && tags_ok && (fits || bt.batch + stretch_cost(block->ops[0]) < bt.limit) &&
             block_enterable(*block, pc, bt, count, last, ret, again_hit, fits, &busy)) {
+            word_due = false;
             bool whole = true;
             bool memo_hit = fits && block->memo && !g_pgxp_active &&
                             (block == timed || timing_is(cpu, block->cur().memo_in)) &&
@@ -3660,9 +3676,9 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
                     --block->memo_skip;
             }
             if (!fits || queued_out) {
-                const BlockRun c = !fits ? run_block_checked(cpu, *block, pc, next, bt, count, marked, block == timed)
-                                         : run_block_queued(cpu, *block, pc, next, bt, count, marked, memo_hit);
-                r = c.r;
+                BlockRun c{pc, 0, bt, count, true};
+                r = !fits ? run_block_checked(cpu, *block, c, next, marked, block == timed)
+                          : run_block_queued(cpu, *block, c, next, marked, memo_hit);
                 pc = c.pc;
                 word = c.word;
                 bt = c.bt;
@@ -3846,27 +3862,33 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
                 if (!stretch_at(pc)) break;
                 continue;
             }
-        } else if (!block && gte_op(word)) {
-            // No block starts at a GTE operation.
-            timed = nullptr;
-            const int g = gte_between_blocks(cpu, &pc, &word, next, ret, last, insns_at_entry, run, page, bt);
-            *pc_io = pc;
-            *word_io = word;
-            if (g) return g;
-            if (!stretch_at(pc)) break;
-            continue;
         } else {
-            timed = nullptr;
-            // A stretch that starts at a call is the call alone: no step runs before it (the call
-            // marks its own word).
-            r = is_call(word) ? -1
-                              : stretch_steps(cpu, &pc, &word, next, ret, last, insns_at_entry, run, page, bt, count);
-            *pc_io = pc;
-            *word_io = word;
-            if (r == kStretchStopped) return r;
-            if (r < 0 && is_jump(word)) {
-                repeats.report();
-                r = stretch_jump(cpu, pc, word, next);
+            // A stretch at pc that passed the page test, or a block entry that did.
+            if (word_due) std::memcpy(&word, page + (pc & 0xFFC), 4);
+            word_due = false;
+            if (!block && gte_op(word)) {
+                // No block starts at a GTE operation.
+                timed = nullptr;
+                const int g = gte_between_blocks(cpu, &pc, &word, next, ret, last, insns_at_entry, run, page, bt);
+                *pc_io = pc;
+                *word_io = word;
+                if (g) return g;
+                if (!stretch_at(pc)) break;
+                continue;
+            } else {
+                timed = nullptr;
+                // A stretch that starts at a call is the call alone: no step runs before it (the call
+                // marks its own word).
+                r = is_call(word)
+                        ? -1
+                        : stretch_steps(cpu, &pc, &word, next, ret, last, insns_at_entry, run, page, bt, count);
+                *pc_io = pc;
+                *word_io = word;
+                if (r == kStretchStopped) return r;
+                if (r < 0 && is_jump(word)) {
+                    repeats.report();
+                    r = stretch_jump(cpu, pc, word, next);
+                }
             }
         }
         if (r != 1 || one_block || g_psx_cpu_step_boundary_callback) return r;
@@ -3891,12 +3913,17 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
         }
         *run = g_dirty_ram_insns_run - insns_at_entry;
         pc = cpu->pc;
-        word = again && again->entry == pc ? again->words[0] : dispatch_fetch(cpu, pc);
+        const bool again_at = again && again->entry == pc;
+        if (again_at) word = again->words[0];
         *next = pc + 4;
         pend_advance(cpu);
         // After a block that ran whole, the quiet poll's chain (the full one clears `again`) leaves
         // the switches as the block's entry found them, and its target passed the page test.
-        if (!repeated && !again && !stretch_at(pc)) break;
+        if (!repeated && !again && !stretch_at(pc)) {
+            if (!again_at) word = dispatch_fetch(cpu, pc);
+            break;
+        }
+        word_due = !again_at;
     }
     *pc_io = pc;
     *word_io = word;
