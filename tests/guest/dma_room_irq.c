@@ -17,40 +17,13 @@
 #define SHAPES 40u
 #define DPCR 0x1F8010F0u
 #define DICR 0x1F8010F4u
+#include "dma_shape_list.h"
 
 volatile u32 dma_irqs, dma_irq_clock, dma_irq_epc;
 void dma_handler(void);
 
 static u32 s_empty[SHAPES + 8u];
 static u32 s_shape[SHAPES + 4u][6];
-
-static u32 link_to(const u32* node) { return (u32)node & 0x00FFFFFFu; }
-
-static u32 xy(u32 x, u32 y) { return (y << 16) | x; }
-
-/* Round r: SHAPES - 8 + r shapes, each a flat triangle (every third a quad) of a size that grows with
- * r and the shape's place, behind an empty node of its own; in odd rounds the list ends on a shape. */
-static u32* build(u32 round) {
-    const u32 n = SHAPES - 8u + round;
-    const int ends_drawing = (int)(round & 1u);
-    for (u32 i = 0; i < n; ++i) {
-        u32* s = s_shape[i];
-        const u32 size = 5u + round * 2u + (i * 7u) % 23u;
-        const u32 x = (i * 37u) % 200u, y = (i * 53u) % 160u;
-        const int quad = i % 3u == 2u;
-        const int last = i + 1u == n;
-        const u32 next = last ? (ends_drawing ? 0x00FFFFFFu : link_to(&s_empty[n])) : link_to(&s_empty[i + 1u]);
-        s[0] = ((quad ? 5u : 4u) << 24) | next;
-        s[1] = (quad ? 0x28000000u : 0x20000000u) | ((i * 0x0A1B2Cu + round * 0x101010u) & 0x00FFFFFFu);
-        s[2] = xy(x, y);
-        s[3] = xy(x + size, y);
-        s[4] = xy(x, y + size);
-        s[5] = xy(x + size, y + size);
-        s_empty[i] = link_to(s);
-    }
-    s_empty[n] = 0x00FFFFFFu;
-    return s_empty;
-}
 
 int main(void) {
     IO32(I_MASK) = 0;
@@ -63,7 +36,7 @@ int main(void) {
     IO32(I_MASK) = 0x8u;
     set_sr(0x401);
     for (u32 round = 0; round < ROUNDS; ++round) {
-        const u32* list = build(round);
+        const u32* list = shape_list(round, 5u, 2u, s_shape, s_empty);
         IO32(GP1) = 0x04000002u; /* DMA: CPU to GP0 */
         IO32(DICR) = 0x00840000u;
         dma_irq_clock = dma_irq_epc = 0;

@@ -376,13 +376,15 @@ TEST(TimelinePin, APassedVBlankPollKeepsTheSameCyclesAndResults) {
 // wait is passed again after every sprite, as soon as it runs quietly once more. Over a list of
 // empty nodes the wait is passed across the walk's headers, each met as an iteration meets it; over
 // a list of drawing packets, across the iteration in which the GPU's queue takes words again after
-// each shape is drawn. With and without the guest cycle profiler's sampler, whose points fall inside
-// those passes.
+// each shape is drawn; the same with the list's completion interrupt enabled, its handler run where
+// running the wait runs it (and idle skip's passes too). With and without the guest cycle profiler's
+// sampler, whose points fall inside those passes.
 TEST(TimelinePin, PassedDmaAndDrawPollsKeepTheSameCyclesAndResults) {
     const struct {
         const char* program;
         const char* result;
         unsigned long long passes, passed_cycles;  // at least
+        const char* also = nullptr;               // another way of passing the waits
     } cases[] = {
         // Both waits of each of the 24 rounds, most of their cycles with them.
         {"dma_poll", "result[0]=0x00000018\n", 48, 100000},
@@ -393,6 +395,9 @@ TEST(TimelinePin, PassedDmaAndDrawPollsKeepTheSameCyclesAndResults) {
         // wait on each shape's draw passed together with the iteration its room comes in (passing
         // only up to that iteration comes to 89,365 cycles).
         {"dma_draw_packets", "result[0]=0x00000008\n", 250, 90500},
+        // Twelve such lists with the interrupt deliverable (but in every fourth round, masked until
+        // the wait ends): every round's interrupt taken, the waits passed up to the room's coming.
+        {"dma_room_irq", "result[42]=0x0000000C\n", 300, 100000, "PSX_IDLE_SKIP=1"},
         // Six frames: nearly every sprite's wait, and most of each frame.
         {"timing_scene_sound", "result[0]=0x00000006\n", 1000, 6ull * 400000},
     };
@@ -400,7 +405,8 @@ TEST(TimelinePin, PassedDmaAndDrawPollsKeepTheSameCyclesAndResults) {
         for (const char* sampler : {"", "PSX_GCP_PERIOD=1000"}) {
             SCOPED_TRACE(sampler);
             std::string ran;
-            for (const char* pass : {"PSX_POLL_PASS=0", "PSX_POLL_PASS=1"}) {
+            for (const char* pass : {"PSX_POLL_PASS=0", "PSX_POLL_PASS=1", c.also}) {
+                if (!pass) continue;
                 testsupport::TempDir dir;
                 platform::ProcessOptions opt;
                 opt.working_dir = dir.path().string();
