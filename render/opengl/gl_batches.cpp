@@ -129,19 +129,13 @@ bool modulation_is_identity(const float* v) {
 // 0-2). One pass, which reads a rectangle marked in `marks` by its first vertex alone.
 int tex_batch_plain_key(int n, uint32_t marks, int page[4], bool* opaque) {
     int depths = 0, flags = 0;
-    bool plain = true, flat = true, dithered = true;
+    bool plain = true;
     *opaque = true;
     page[0] = -2;
     page[1] = page[2] = page[3] = 0;
     for (int i = 0; i < n;) {
         const float* v = s_tb + size_t(i) * kTexFloats;
-        const bool rect = i % 3 == 0 && rect_points_marked(i, marks);
-        if (i % 3 == 0 && !rect && i + 2 < n) {
-            const float* b = v + kTexFloats;
-            const float* c = b + kTexFloats;
-            for (int k = 4; k < 7; k++) flat = flat && v[k] == b[k] && v[k] == c[k];
-        }
-        i += rect ? 6 : 1;
+        i += i % 3 == 0 && rect_points_marked(i, marks) ? 6 : 1;
         if (int(v[18]) & 7) *opaque = false;
         if (!plain) {
             if (!*opaque) break;
@@ -162,8 +156,6 @@ int tex_batch_plain_key(int n, uint32_t marks, int page[4], bool* opaque) {
                 page[0] = -1;
             depths |= 1 << depth;
             flags |= int(v[13] + 0.5f) != 0 || modulation_is_identity(v) ? kTexKeyRaw : kTexKeyModulated;
-            if (int(v[13] + 0.5f) == 0 && !(int(v[18]) & 8)) dithered = false;
-            if (int(v[26]) & 32) flags |= kTexKeyPlanes;
         } else {
             flags |= kTexKeyUntextured;
         }
@@ -178,9 +170,6 @@ int tex_batch_plain_key(int n, uint32_t marks, int page[4], bool* opaque) {
     if ((s_bcls_on && !s_fg_drawing) || s_skip_field >= 0 || s_tb_semi != 4 || s_mask_check)
         flags |= kTexKeyPassUniforms;
     if (page[0] < 0) page[0] = -1;
-    if (flat) flags |= kTexKeyFlatColour;
-    // The program's dither setting is the one the batch is drawn with (a change flushes the batch first).
-    if (dithered && (flags & kTexKeyDither) && s_dither_mode != 0) flags |= kTexKeyDitheredAll;
     return flags | (depths == 1 ? 1 : depths == 2 ? 2 : depths == 4 ? 3 : 0);
 }
 

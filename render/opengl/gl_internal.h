@@ -388,13 +388,6 @@ constexpr int kTexKeyPointsAtWindow = 2048;
 // A batch drawn as points alone: every output of the vertex stage is the point's own, so the
 // program takes them flat, which llvmpipe sets up per point for less than interpolated ones.
 constexpr int kTexKeyPointsOnly = 4096;
-// Every triangle's vertices share one colour: the modulation's levels come from the vertex stage,
-// flat, and llvmpipe neither interpolates nor rounds them per fragment.
-constexpr int kTexKeyFlatColour = 8192;
-// Textured vertices reading their texels through the u and v planes (filter 32).
-constexpr int kTexKeyPlanes = 16384;
-// Every modulated textured vertex dithered, with dithering on: no undithered modulation to work out.
-constexpr int kTexKeyDitheredAll = 32768;
 // The variant of the key (built on first use) stands in s_tex_prog and s_tex_loc, the shared
 // uniforms carried across, until tex_plain_end; false when it cannot be built.
 bool tex_plain_begin(int key);

@@ -1,10 +1,7 @@
 // Shader compilation and linking, the uniform locations of the drawing and VRAM programs, and the
 // setting uniforms pushed into them.
-#include <algorithm>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <string>
 #include <utility>
 
@@ -83,20 +80,16 @@ GlDrawLocations draw_locations(GLuint prog) {
     return l;
 }
 
-// The plain textured programs, built when a batch first needs one, each in a slot its batch key
-// (gl_internal.h) names: a run needs a few of the keys' variants, and a key without a slot left
-// draws with the full program.
-constexpr int kTexPlainKeys = 65536;
-constexpr int kTexPlainVariants = 256;
-uint16_t s_tex_plain_slot[kTexPlainKeys];  // the key's slot plus one, 0 for none yet
-int s_tex_plain_slots_used = 0;
-GLuint s_tex_plain_progs[kTexPlainVariants];  // 0 in a slot whose variant did not build
+// The plain textured programs by batch key (gl_internal.h), built when a batch first needs one.
+constexpr int kTexPlainVariants = 8192;
+GLuint s_tex_plain_progs[kTexPlainVariants];
+int s_tex_plain_refused[kTexPlainVariants];
 GlDrawLocations s_tex_plain_locs[kTexPlainVariants];
 GLint s_tex_point_scale_loc[kTexPlainVariants];
 // The full program while a plain one stands in s_tex_prog.
 GLuint s_tex_full_prog = 0;
 GlDrawLocations s_tex_full_loc;
-int s_tex_plain_at = -1;  // the slot of the variant in s_tex_prog, -1 for none
+int s_tex_plain_at = -1;  // the variant in s_tex_prog, -1 for none
 
 // The uniforms the textured programs share (in TexShared order): their locations in the full
 // program and each variant.
@@ -148,8 +141,9 @@ void tex_set(TexShared which, uint32_t bits) {
 // A variant forgets its values when it is built, so only the built ones are touched here.
 void tex_forget_values() {
     for (int i = 0; i < kTexSharedCount; i++) s_tex_value[i] = s_tex_held_full[i] = TexValue{};
-    for (int slot = 0; slot < s_tex_plain_slots_used; slot++)
-        for (auto& held : s_tex_held_plain[slot]) held = TexValue{};
+    for (int key = 0; key < kTexPlainVariants; key++)
+        if (s_tex_plain_progs[key])
+            for (auto& held : s_tex_held_plain[key]) held = TexValue{};
 }
 
 // The source with the defines after its version line.
@@ -181,27 +175,21 @@ std::string plain_textured_source(int key) {
     if (!(key & kTexKeyRaw)) defines += "#define KESTRIVEL_TEX_NO_RAW\n";
     if (!(key & kTexKeyModulated)) defines += "#define KESTRIVEL_TEX_NO_MODULATED\n";
     if (key & kTexKeyDecoded) defines += "#define KESTRIVEL_TEX_DECODED\n";
-    if (key & kTexKeyFlatColour) defines += "#define KESTRIVEL_TEX_FLAT_COLOUR\n";
-    if (key & kTexKeyPlanes) defines += "#define KESTRIVEL_TEX_PLANES\n";
-    if (key & kTexKeyDitheredAll) defines += "#define KESTRIVEL_TEX_DITHERED\n";
     return with_defines(kTexFs, defines + points_defines(key));
 }
 
-// The slot of the key's variant, built on first use; -1 when it cannot be built or no slot is left.
-int plain_variant(int key) {
-    if (s_tex_plain_slot[key]) {
-        const int slot = s_tex_plain_slot[key] - 1;
-        return s_tex_plain_progs[slot] ? slot : -1;
-    }
-    if (s_tex_plain_slots_used == kTexPlainVariants) return -1;
-    const int slot = s_tex_plain_slots_used++;
-    s_tex_plain_slot[key] = uint16_t(slot + 1);
+// The variant of the key, built on first use; 0 when it cannot be built.
+GLuint plain_variant(int key) {
+    if (s_tex_plain_progs[key] || s_tex_plain_refused[key]) return s_tex_plain_progs[key];
     const GLuint prog =
         build_program_ex(with_defines(kTexVs, points_defines(key)).c_str(), plain_textured_source(key).c_str(), true);
-    s_tex_plain_progs[slot] = prog;
-    if (!prog) return -1;
-    s_tex_plain_locs[slot] = draw_locations(prog);
-    s_tex_point_scale_loc[slot] = glGetUniformLocation(prog, "u_point_scale");
+    if (!prog) {
+        s_tex_plain_refused[key] = 1;
+        return 0;
+    }
+    s_tex_plain_progs[key] = prog;
+    s_tex_plain_locs[key] = draw_locations(prog);
+    s_tex_point_scale_loc[key] = glGetUniformLocation(prog, "u_point_scale");
     if (key & kTexKeyDecoded) {
         const GLuint saved = gl_bound_program();
         glUseProgram(prog);
@@ -209,10 +197,10 @@ int plain_variant(int key) {
         glUseProgram(saved);
     }
     for (int i = 0; i < kTexSharedCount; i++) {
-        s_tex_shared[i].plain[slot] = glGetUniformLocation(prog, kTexUniforms[i].name);
-        s_tex_held_plain[slot][i] = TexValue{};
+        s_tex_shared[i].plain[key] = glGetUniformLocation(prog, kTexUniforms[i].name);
+        s_tex_held_plain[key][i] = TexValue{};
     }
-    return slot;
+    return prog;
 }
 
 }  // namespace
@@ -221,8 +209,7 @@ int build_vram_programs() {
     s_geo_prog = build_program(kGeoVs, kGeoFs);
     s_tex_prog = build_program_ex(kTexVs, kTexFs, true);
     // The variants went with the previous context, if any.
-    std::fill(std::begin(s_tex_plain_slot), std::end(s_tex_plain_slot), uint16_t(0));
-    s_tex_plain_slots_used = 0;
+    for (int i = 0; i < kTexPlainVariants; i++) s_tex_plain_progs[i] = s_tex_plain_refused[i] = 0;
     s_tex_plain_at = -1;
     s_blit_prog = build_program(kBlitVs, kBlitFs);
     s_blit_hi_prog = build_program(kBlitHiVs, kBlitFs);
@@ -395,18 +382,17 @@ void blit_mask_passes(GLint stp_pass) {
 }
 
 bool tex_plain_begin(int key) {
-    if (s_tex_plain_at >= 0 || key < 0 || key >= kTexPlainKeys) return false;
-    const int slot = plain_variant(key);
-    if (slot < 0) return false;
-    const GLuint prog = s_tex_plain_progs[slot];
+    if (s_tex_plain_at >= 0 || key < 0 || key >= kTexPlainVariants) return false;
+    const GLuint prog = plain_variant(key);
+    if (!prog) return false;
     glUseProgram(prog);
     // Every shared value is carried across, the sampler units and position uniforms included.
-    for (int i = 0; i < kTexSharedCount; i++) tex_hold(slot, i);
+    for (int i = 0; i < kTexSharedCount; i++) tex_hold(key, i);
     s_tex_full_prog = s_tex_prog;
     s_tex_full_loc = s_tex_loc;
     s_tex_prog = prog;
-    s_tex_loc = s_tex_plain_locs[slot];
-    s_tex_plain_at = slot;
+    s_tex_loc = s_tex_plain_locs[key];
+    s_tex_plain_at = key;
     return true;
 }
 

@@ -325,8 +325,6 @@ const char* const kTexVs = "#version 330 core\n"
     // The pass settings and the texel nudge's factor, which the plain programs' fragment stage reads
     // from here: llvmpipe loads a uniform there lane by lane, bounds-checked, at every fragment.
     "flat out int v_plain_state;\nflat out float v_plain_nudge;\n"
-    // The modulation colour's levels (levels8), for batches whose triangles each have one colour.
-    "flat out vec3 v_col_m8;\n"
     "int rnd(float x) { return int(x + 0.5); }\n"
     "#ifdef KESTRIVEL_TEX_POINTS\n"
     "uniform float u_point_scale;\n"
@@ -355,7 +353,6 @@ const char* const kTexVs = "#version 330 core\n"
     "    v_uv_persp = a_uv;\n"
     "    v_col_lin = a_col.rgb;\n"
     "    v_col_persp = a_col.rgb;\n"
-    "    v_col_m8 = clamp(floor(floor(a_col.rgb * 1044480.0 + 0.5) / 4096.0), 0.0, 255.0);\n"
     "    v_b3d = (c < 0.0 || far) && sz > 0.5 ? 1.0 : 0.0;\n"
     "    int semi = rnd(a_semi), twin = rnd(a_twin);\n"
     "    v_page = ivec4(rnd(a_tpage.x), rnd(a_tpage.y), rnd(a_clut.x), rnd(a_clut.y));\n"
@@ -403,13 +400,9 @@ const char* const kTexVs = "#version 330 core\n"
 // batches whose textured vertices are all modulated or all raw, and KESTRIVEL_TEX_ONE_PASS for a
 // batch drawn in one pass of blend key 4, with no field skipped and no bloom passes (llvmpipe runs
 // every branch, uniform or not); KESTRIVEL_TEX_DECODED reads the batch's one CLUT page decoded
-// (u_decoded), its texel coordinates inside the page; KESTRIVEL_TEX_FLAT_COLOUR takes the
-// modulation colour's levels flat (v_col_m8) where every triangle has one colour;
-// KESTRIVEL_TEX_PLANES keeps the u and v planes' texel (filter 32) that the other plain programs
-// leave out, and KESTRIVEL_TEX_DITHERED dithers every modulated texel.
-// KESTRIVEL_TEX_POINTS (in both stages) also draws squares as point sprites: a vertex whose
-// a_hd_source.x holds a side (a plain batch has no replacement image) is the square's centre,
-// with the top left's texel; with
+// (u_decoded), its texel coordinates inside the page. KESTRIVEL_TEX_POINTS (in both stages) also
+// draws squares as point sprites: a vertex whose a_hd_source.x holds a side (a plain batch has no
+// replacement image) is the square's centre, with the top left's texel; with
 // KESTRIVEL_TEX_POINTS_AT_WINDOW its texel coordinates are the top left's less the top left's
 // native position, to which each pixel adds its own. The plain programs read their flat inputs
 // packed (v_plain_*).
@@ -436,9 +429,6 @@ const char* const kTexFs = "#version 330 core\n"
     "in vec3 v_col_persp;\n"
     "point_own in vec2 v_native;\n"
     "point_own in float v_b3d;\n"
-    "#ifdef KESTRIVEL_TEX_FLAT_COLOUR\n"
-    "flat in vec3 v_col_m8;\n"
-    "#endif\n"
     "#ifdef KESTRIVEL_PLAIN_TEXTURED\n"
     "flat in int v_plain_limits;\nflat in int v_plain_kind;\nflat in int v_plain_page;\nflat in int v_plain_clut;\n"
     "flat in int v_plain_twin;\n"
@@ -665,20 +655,9 @@ const char* const kTexFs = "#version 330 core\n"
     "#ifndef KESTRIVEL_TEX_ONE_PASS\n"
     "    if (field_skipped(v_native)) discard;\n"
     "#endif\n"
-    "#if defined(KESTRIVEL_TEX_FLAT_COLOUR)\n"
-    "    const vec3 m = vec3(0.0);\n"
-    "#elif defined(KESTRIVEL_TEX_NO_PERSPECTIVE)\n"
-    "    vec3 m = v_col_lin;\n"
-    "#else\n"
-    "    vec3 m = v_flags.w != 0 ? v_col_persp : v_col_lin;\n"
-    "#endif\n"
-    "#ifdef KESTRIVEL_TEX_FLAT_COLOUR\n"
-    "#define m_levels v_col_m8\n"
-    "#else\n"
-    "#define m_levels levels8(m)\n"
-    "#endif\n"
     "#ifdef KESTRIVEL_TEX_NO_PERSPECTIVE\n"
     "    vec2 uv = v_uv_lin;\n"
+    "    vec3 m = v_col_lin;\n"
     "#ifdef KESTRIVEL_TEX_POINTS\n"
     "#ifdef KESTRIVEL_TEX_POINTS_AT_WINDOW\n"
     // Given at 1x alone (kTexKeyPointsAtWindow), where a window pixel is a native one.
@@ -689,6 +668,7 @@ const char* const kTexFs = "#version 330 core\n"
     "#endif\n"
     "#else\n"
     "    vec2 uv = v_flags.z != 0 ? v_uv_persp : v_uv_lin;\n"
+    "    vec3 m = v_flags.w != 0 ? v_col_persp : v_col_lin;\n"
     "#endif\n"
     "    vec2 dx = dFdx(uv), dy = dFdy(uv);\n"
     // Untextured primitives (depth 3) as the flat program draws them: opaque, or additive
@@ -696,7 +676,7 @@ const char* const kTexFs = "#version 330 core\n"
     "#ifndef KESTRIVEL_TEX_NO_UNTEXTURED\n"
     "    if (v_kind.x == 3) {\n"
     "        if (u_bcls != 0 || u_semipass == 2) discard;\n"
-    "        vec3 c8 = m_levels;\n"
+    "        vec3 c8 = levels8(m);\n"
     // The reciprocal's product dithers every level 0-255 at every offset, fused or not, to the
     // quotient's 5-bit value (checked for all), without a division.
     "        vec3 c = v_kind.w != 0 && u_dither != 0 ? dither(c8 * (1.0 / 255.0), v_native)\n"
@@ -711,11 +691,7 @@ const char* const kTexFs = "#version 330 core\n"
     "#else\n"
     "    uv += (dx + dy) * (0.5 / (u_shift + 0.015625)) / 64.0;\n"
     "#endif\n"
-    "#if defined(KESTRIVEL_PLAIN_TEXTURED) && !defined(KESTRIVEL_TEX_PLANES)\n"
-    "    ivec2 at = ivec2(floor(uv));\n"
-    "#else\n"
     "    ivec2 at = (v_flags.x & 32) != 0 ? ivec2(floor(floor(v_uv_lin * 4096.0 + 0.5) / 4096.0)) : ivec2(floor(uv));\n"
-    "#endif\n"
     "    uint t = fetch(at);\n"
     "    bool stp = (t & 0x8000u) != 0u;\n"
     "    bool replaced = false;\n"
@@ -761,12 +737,10 @@ const char* const kTexFs = "#version 330 core\n"
     "#else\n"
     "    const bool blend_by_source = true;\n"
     "#endif\n"
-    "    vec3 m8 = m_levels;\n"
+    "    vec3 m8 = levels8(m);\n"
     "    vec3 c;\n"
-    "#if defined(KESTRIVEL_TEX_NO_DITHER)\n"
+    "#ifdef KESTRIVEL_TEX_NO_DITHER\n"
     "    const bool dithered = false;\n"
-    "#elif defined(KESTRIVEL_TEX_DITHERED)\n"
-    "    const bool dithered = true;\n"
     "#else\n"
     "    bool dithered = v_kind.w != 0 && u_dither != 0;\n"
     "#endif\n"
