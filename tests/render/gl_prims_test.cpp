@@ -1104,6 +1104,25 @@ TEST(GlBatches, MixedRunsDrawWhatOneBatchPerPrimitiveDraws) {
           {0x65000000u, vx(60, 50), 0u, vx(30, 30)}},
          false,
          0},
+        // The levels of a batch whose triangles each have one colour come flat from the vertex stage;
+        // the gouraud triangle between them takes the batch back to interpolated ones.
+        {"flat and gouraud modulated, dithered textured triangles",
+         {{0xE1000200u | kPage4, 0x24000000u | bgr(200, 90, 40), vx(4, 4), kClutWord << 16, vx(60, 8),
+           kPage4 << 16 | 40u, vx(10, 50), 40u << 8},
+          {0x34000000u | bgr(255, 0, 40), vx(30, 20), kClutWord << 16, bgr(0, 255, 90), vx(90, 30),
+           kPage4 << 16 | 40u, bgr(30, 60, 255), vx(40, 80), 40u << 8 | 20u},
+          {0x24000000u | bgr(60, 160, 250), vx(70, 50), kClutWord << 16 | 8u, vx(120, 60), kPage4 << 16 | 48u,
+           vx(80, 90), 40u << 8 | 8u}},
+         true,
+         0},
+        // Only a batch whose modulated texels are all dithered leaves the undithered modulation out.
+        {"dithered and undithered modulated textured triangles",
+         {{0xE1000200u | kPage4, 0x24000000u | bgr(200, 90, 40), vx(4, 4), kClutWord << 16, vx(60, 8),
+           kPage4 << 16 | 40u, vx(10, 50), 40u << 8},
+          {0xE1000000u | kPage4, 0x24000000u | bgr(150, 220, 70), vx(50, 20), kClutWord << 16 | 8u, vx(110, 30),
+           kPage4 << 16 | 48u, vx(60, 80), 40u << 8 | 8u}},
+         true,
+         0},
         // The draws of a batch split after a rectangle's first half, whose second half shares two of
         // its vertices.
         {"a triangle, then sprites past a draw's vertices", sprite_run(), true, 1},
