@@ -789,10 +789,86 @@ void triangle_spans_share(TriangleJob& j, int depth, [[maybe_unused]] bool shade
 #endif
 }
 
+#if defined(__SSE2__)
+// An undithered tinted 4-bit triangle without a texture window that reads its modulated CLUT by
+// texel byte, as textured_triangle draws it: the spans' one way of drawing is known before the
+// walk, so that a span sets up only its start values and lanes.
+template <int B>
+void tinted_byte_triangle(const TriangleJob& j, const int x[3], const int y[3]) {
+    const RasterTarget& t = *j.t;
+    ModulatedClut tinted;
+    // The entries are built at the first span drawn eight at a time.
+    const uint16_t* lut = nullptr;
+    __m128i clear = _mm_setzero_si128();
+    const __m128i lane = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+    walk_spans(t, x, y, [&](int row, int xs, int xe) __attribute__((always_inline)) {
+        uint16_t* p = row_of(t, row) + xs;
+        uint32_t u = j.u_origin + static_cast<uint32_t>(j.u.dx) * static_cast<uint32_t>(xs) +
+                     static_cast<uint32_t>(j.u.dy) * static_cast<uint32_t>(row),
+                 v = j.v_origin + static_cast<uint32_t>(j.v.dx) * static_cast<uint32_t>(xs) +
+                     static_cast<uint32_t>(j.v.dy) * static_cast<uint32_t>(row);
+        int n = xe - xs;
+        bool wrote = false;
+        const bool room = xs + ((n + 7) & ~7) <= static_cast<int>(t.width);
+        if ((n >= 8 || (n >= 4 && room)) && !(j.may_meet_page && span_meets_page(j, 0, row, xs, xe))) {
+            if (!lut) {
+                static constexpr int8_t kNone[4] = {0, 0, 0, 0};
+                clear = _mm_set1_epi16(
+                    static_cast<int16_t>(tinted.clear[tinted.find(kNone, 0, j.tex.clut, j.c8, true)]));
+                lut = tinted.nibbles;
+            }
+            // Copies the fetch's memory barrier does not make the loop read again.
+            const Store st = j.store;
+            const uint16_t* const entries = lut;
+            const __m128i transparent = clear;
+            Texels8<0> fetch(u, v, j.lu, j.lv, j.tex, j.page);
+            __m128i kept = _mm_set1_epi8(-1);
+            const int count = room ? (n + 7) & ~7 : n & ~7, whole = n & ~7;
+            auto eights = [&]<bool Check>() __attribute__((always_inline)) {
+                int k = 0;
+                for (; k < whole; k += 8)
+                    triangle_pixels8<kRaw, B, Check>(st, p + k, fetch.template next<false, 0, true>(j.tex, entries),
+                                                     Tint8{}, _mm_setzero_si128(), _mm_setzero_si128(), transparent,
+                                                     kept);
+                if (k < count)
+                    triangle_pixels8<kRaw, B, Check>(
+                        st, p + k, fetch.template next<false, 0, true>(j.tex, entries), Tint8{}, _mm_setzero_si128(),
+                        _mm_cmpgt_epi16(lane, _mm_set1_epi16(static_cast<int16_t>(n - k - 1))), transparent, kept);
+            };
+            if (st.check)
+                eights.template operator()<true>();
+            else
+                eights.template operator()<false>();
+            u += static_cast<uint32_t>(count) * static_cast<uint32_t>(j.u.dx);
+            v += static_cast<uint32_t>(count) * static_cast<uint32_t>(j.v.dx);
+            p += count;
+            n -= count;
+            wrote = _mm_movemask_epi8(kept) != 0xFFFF;
+        }
+        for (; n > 0; n--, p++) {
+            const int tu = static_cast<int>(u >> 12) & 0xFF, tv = static_cast<int>(v >> 12) & 0xFF;
+            u += static_cast<uint32_t>(j.u.dx);
+            v += static_cast<uint32_t>(j.v.dx);
+            const uint16_t texel = j.tex.at<0>(j.tex.line(tv), tu);
+            if (texel == 0) continue;
+            if (*p & j.store.check) continue;
+            uint16_t colour = modulated(texel, j.mr, j.mg, j.mb, 0);
+            if constexpr (B != 0)
+                if (texel & 0x8000) colour = blend<B>(*p, colour);
+            *p = static_cast<uint16_t>(colour | (texel & 0x8000) | j.store.set);
+            wrote = true;
+        }
+        if (wrote && j.store.mark) gpu_vram_dirty_mark_row_impl(row);
+    });
+}
+#endif
+
 template <int D, int C, int B>
 void textured_triangle(const TriangleJob& j, const int x[3], const int y[3]) {
     const RasterTarget& t = *j.t;
 #if defined(__SSE2__)
+    if constexpr (D == 0 && C == kModulated)
+        if (j.modulated_clut && !j.dither && j.page) return tinted_byte_triangle<B>(j, x, y);
     [[maybe_unused]] ModulatedClut tinted;
 #endif
     // Each span is drawn inside the rows' loop, which keeps what the spans share at hand.

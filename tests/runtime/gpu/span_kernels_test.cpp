@@ -118,6 +118,9 @@ const SpanCase kCases[] = {
     {"textured_4bit_tint_blend_2_masks_cluts", Prim::kTextured, 0, 2, 1, 1, 0, 0, kTint, 0, 1, -1, Page::kCluts},
     {"textured_4bit_tint_scaled_field_cluts", Prim::kTextured, 0, -1, 0, 1, 0, 0, kTint, 0, 2, 1, Page::kCluts},
     {"shaded_4bit_blend_1_masks_cluts", Prim::kShadedTextured, 0, 1, 0, 1, 0, 0, kPlain, 0, 1, -1, Page::kCluts},
+    {"textured_4bit_tint_blend_3_masks_overlap", Prim::kTextured, 0, 3, 1, 1, 0, 0, kTint, 0, 1, -1, Page::kOverlap},
+    {"textured_4bit_tint_blend_1_clipped", Prim::kTextured, 0, 1, 0, 0, 0, 0, kTint, 0, 1, -1, Page::kClipped},
+    {"textured_4bit_tint_edge", Prim::kTextured, 0, -1, 0, 0, 0, 0, kTint, 0, 1, -1, Page::kEdge},
 };
 
 void PrintTo(const SpanCase& c, std::ostream* os) { *os << c.name; }
