@@ -201,8 +201,8 @@ TEST_F(LazyLoad, AbiSweepMarksFoldersWhoseShardsAllAnswerTheTag) {
     cache.add_overlay("gcc");
     const auto stale = cache.add(cache.folder("tcc"), overlay_name(), shardtest::overlay_manifest(), {"ABI=36"}, "tcc");
     init_loader(cache);
-    EXPECT_TRUE(std::filesystem::exists(cache.folder("gcc") / ".abi_00000035.ok"));
-    EXPECT_FALSE(std::filesystem::exists(cache.folder("tcc") / ".abi_00000035.ok"));
+    EXPECT_TRUE(std::filesystem::exists(cache.folder("gcc") / ".abi_00000036.ok"));
+    EXPECT_FALSE(std::filesystem::exists(cache.folder("tcc") / ".abi_00000036.ok"));
     EXPECT_TRUE(std::filesystem::exists(stale));  // never deleted
     EXPECT_EQ(overlay_loader_abi_rejected(), 1);
     EXPECT_EQ(std::string(overlay_loader_stale_cache_msg()),
