@@ -206,7 +206,7 @@ TEST_F(LazyLoad, AbiSweepMarksFoldersWhoseShardsAllAnswerTheTag) {
     EXPECT_TRUE(std::filesystem::exists(stale));  // never deleted
     EXPECT_EQ(overlay_loader_abi_rejected(), 1);
     EXPECT_EQ(std::string(overlay_loader_stale_cache_msg()),
-              "ABI/flavor mismatch: runtime=0x35 dll=0x24; ABI tag 0x35 only; without pathname deletion: " +
+              "ABI/flavor mismatch: runtime=0x36 dll=0x24; ABI tag 0x36 only; without pathname deletion: " +
                   stale.string());
     // A rescan sweeps the unmarked folder again but not the marked one: a stale shard that arrives
     // there later is refused only when it is loaded (it is newer, so it is tried first).
