@@ -893,6 +893,17 @@ const PsxShardFast* overlay_shard_gte_record(CPUState* cpu, uint32_t address) {
     return memory && s_fast.direct && s_fast.store_plain ? fast_carried(cpu) : nullptr;
 }
 
+const PsxShardFast* overlay_shard_lwc2(CPUState* cpu, uint32_t address, uint32_t reg) {
+    uint32_t word;
+    if (psx_cyc_lwc2_in_step(cpu, address, &word)) {
+        gte_write_data(cpu, reg, int(word));
+        return s_fast.direct && s_fast.store_plain ? fast_carried(cpu) : nullptr;
+    }
+    psx_gte_stall(cpu);
+    gte_write_data(cpu, reg, int(psx_cyc_lwc2_read(cpu, address)));
+    return overlay_shard_gte_record(cpu, address);
+}
+
 void overlay_shard_polls_skipped(uint32_t count) {
     if (s_fast_poll_counter) *s_fast_poll_counter += count;
 }
@@ -1148,6 +1159,7 @@ void ovl_fill_callbacks() {
     t[83] = slot(gte_execute_latency);
     t[84] = slot(overlay_hand_over);
     t[85] = slot(overlay_handed_back);
+    t[86] = slot(overlay_shard_lwc2);
 }
 
 void** overlay_loader_callbacks() {

@@ -32,7 +32,7 @@ uint32_t overlay_loader_codegen_ver();    // 19
 const char* overlay_loader_arch_abi();    // the architecture tag of cache folders
 // The runtime service table handed to every shard's overlay_init: 86 pointer-sized slots.
 void** overlay_loader_callbacks();
-constexpr int kOverlayServiceSlots = 86;
+constexpr int kOverlayServiceSlots = 87;
 
 // Service slot 0: a guest call made from shard code.
 void overlay_dispatch_call_probed(CPUState* cpu, uint32_t target, uint32_t return_address);
@@ -104,6 +104,8 @@ const PsxShardFast* overlay_shard_fast_refresh(CPUState* cpu);
 // word an LWC2 read or an SWC2 wrote (0 at a register transfer or a command): off RAM and the
 // scratchpad the access may have served a device.
 const PsxShardFast* overlay_shard_gte_record(CPUState* cpu, uint32_t address);
+// A whole LWC2 from `address` into GTE data register `reg`, then what slot 82 answers after it.
+const PsxShardFast* overlay_shard_lwc2(CPUState* cpu, uint32_t address, uint32_t reg);
 // Slot 59: back-edge polls a shard left out while the record said they would only count themselves.
 void overlay_shard_polls_skipped(uint32_t count);
 // Slot 76: the wait note of a loop that stores and calls nothing, at its back-edge while the record

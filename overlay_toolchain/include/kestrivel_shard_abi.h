@@ -8,7 +8,7 @@
 #include <stdint.h>
 
 /* What overlay_abi() must answer. */
-#define PSX_OVERLAY_ABI_TAG 53u
+#define PSX_OVERLAY_ABI_TAG 54u
 
 /* The ABI note every shard carries: the loader reads the tag from the file before it maps it.
    An exported object laid out as an ELF note (owner "Kestrivel", type 1, the tag); one per shard. */
@@ -154,6 +154,7 @@ PSX_ABI_CHECK(ld_pend_age, offsetof(CPUState, ld_pend_age) == 640);
 #define PSX_SLOT_GTE_COMMAND 83         /* (cpu, command word) -> cycles the GTE is busy for after it, 0: ignored; no clock step */
 #define PSX_SLOT_HAND_OVER 84           /* (cpu, next part's entry, 1: cycles kept, frame) -> its function to run, then slot 85; null: leave there */
 #define PSX_SLOT_HANDED_BACK 85         /* (cpu, frame): after the next part ran */
+#define PSX_SLOT_LWC2_SITE 86           /* (cpu, address, GTE data register) -> the record after the LWC2, null: refresh */
 
 /* What a shard may do on its own between two calls into the runtime, as of the last refresh. The
    runtime's state changes only inside its own code, so the answers hold until the shard next calls
@@ -221,6 +222,7 @@ typedef uint32_t (*psx_rfe_fn)(void);
 typedef void (*psx_gte_precision_store_fn)(unsigned, unsigned);
 typedef const PsxShardFast* (*psx_fast_refresh_fn)(CPUState*);
 typedef const PsxShardFast* (*psx_gte_record_fn)(CPUState*, uint32_t);
+typedef const PsxShardFast* (*psx_lwc2_site_fn)(CPUState*, uint32_t, uint32_t);
 typedef void (*psx_polls_skipped_fn)(uint32_t);
 typedef uint32_t (*psx_wait_note_fn)(CPUState*, uint32_t);
 typedef int (*psx_vsync_query_try_fn)(CPUState*, uint32_t);

@@ -49,6 +49,25 @@ void charge_wait(uint64_t wait) {
     }
 }
 
+// The batch's fold and the wait for the GTE at one reading of the clock, where neither reaches the
+// next service: both then only add to the count. False, with nothing touched, elsewhere.
+bool gte_wait_short_of_service(CPUState* cpu, uint64_t& stall) {
+    if ((g_ls_replay_active | g_event_step_conservative | psx_in_device_service) != 0 ||
+        (g_psx_cyc_local_acc && *g_psx_cyc_local_acc))
+        return false;
+    const uint32_t b = g_psx_cyc_batch;
+    const uint64_t start = psx_cycle_count + b, busy = cpu->gte_busy_until;
+    const uint64_t end = busy > start ? busy : start;
+    if (end >= psx_next_service_cycle) return false;
+    stall = end - start;
+    psx_cycle_count = end;
+    if (b || stall) {
+        g_psx_cyc_batch = 0;
+        g_psx_cyc_batch_limit = 0;
+    }
+    return true;
+}
+
 void save_scope(PsxCycleScopeSave* r) {
     r->count = psx_cycle_count;
     r->deadline = psx_next_service_cycle;
@@ -128,6 +147,7 @@ void psx_gte_set(CPUState* cpu, unsigned latency) {
 }
 
 uint32_t psx_gte_stall(CPUState* cpu) {
+    if (uint64_t stall; gte_wait_short_of_service(cpu, stall)) return stall ? 1 : 0;
     core_fold_pending_cycles();
     if (psx_cycle_count >= cpu->gte_busy_until) return 0;
     charge_wait(cpu->gte_busy_until - psx_cycle_count);
@@ -135,9 +155,12 @@ uint32_t psx_gte_stall(CPUState* cpu) {
 }
 
 uint32_t psx_gte_read(CPUState* cpu, unsigned target) {
-    core_fold_pending_cycles();
-    const uint64_t stall = psx_cycle_count < cpu->gte_busy_until ? cpu->gte_busy_until - psx_cycle_count : 0;
-    if (stall) charge_wait(stall);
+    uint64_t stall;
+    if (!gte_wait_short_of_service(cpu, stall)) {
+        core_fold_pending_cycles();
+        stall = psx_cycle_count < cpu->gte_busy_until ? cpu->gte_busy_until - psx_cycle_count : 0;
+        if (stall) charge_wait(stall);
+    }
     cpu->load_last_credit = int32_t(stall > 0x7FFFFFFF ? 0x7FFFFFFF : stall);
     cpu->load_last_reg = uint8_t(target);
     return stall ? 1 : 0;

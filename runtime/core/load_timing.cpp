@@ -464,6 +464,29 @@ void psx_cyc_load_word_timing_only(CPUState* cpu, uint32_t a, uint32_t rt, uint3
     psx_cyc_load_timing(cpu, a, 4, rt, mask, 0);
 }
 
+// Without a service inside it every charge of the two steps only adds to the count: the batch's
+// fold, the GTE's wait and the read's cycles at the clock after that wait.
+int psx_cyc_lwc2_in_step(CPUState* cpu, uint32_t a, uint32_t* word) {
+    const uint32_t off = (a & 0x1FFFFFFFu) & g_psx_ram_mask;
+    if (!console_bus() || !inline_ram_ok(a) || off > g_psx_ram_mask - 3 ||
+        ((g_psx_gcs_recip_q16 ^ 0x10000u) | g_event_step_conservative | psx_in_device_service) != 0 ||
+        (g_psx_cyc_local_acc && *g_psx_cyc_local_acc) || reference_profile())
+        return 0;
+    const uint64_t start = psx_cycle_count + g_psx_cyc_batch, busy = cpu->gte_busy_until;
+    const uint64_t issued = busy > start ? busy : start;
+    const uint64_t end =
+        issued + (kPsxConsoleRamRead + kPsxConsoleRamTail + ram_wait(issued) + dma_cpu_read_penalty());
+    if (end >= psx_next_service_cycle) return 0;
+    psx_cycle_count = end;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    short_prologue(cpu);
+    cpu->load_last_credit = 0;
+    cpu->load_last_reg = 32;
+    std::memcpy(word, g_psx_ram + off, 4);
+    return 1;
+}
+
 uint32_t psx_cyc_lwc2_read(CPUState* cpu, uint32_t a) {
     if (reference_profile()) {
         const uint32_t after = t172_memory_before(cpu, a, 4, 32, 0, 1, 1);

@@ -11,6 +11,7 @@
 #include "psx/cpu_timing.h"
 #include "psx/cycle_clock.h"
 #include "psx/debug_hooks.h"
+#include "psx/dma_context.h"
 #include "psx/gte.h"
 #include "psx/memory.h"
 #include "shard_fixture.h"
@@ -206,6 +207,124 @@ TEST_F(GteRecord, ATransferOrCommandThatWaitedForNothingLeavesWhatARefreshMakes)
         if (!c.waited) {
             EXPECT_TRUE(same(before, *overlay_shard_fast_refresh(&cpu)));
         }
+    }
+}
+
+// A plain shard's LWC2 is one call (slot 86): where none of its charges reaches the next service the
+// runtime makes the GTE's wait and the read's charge as one step, and it must leave the clock, the
+// credits, the GTE and the record exactly as the two steps in turn would; elsewhere it makes them in
+// turn, having touched nothing.
+TEST_F(GteRecord, AnLwc2MadeInOneStepLeavesWhatItsStepsInTurnLeave) {
+    SHARD_CHILD();
+    struct Case {
+        const char* what;
+        uint32_t address;
+        std::function<void(CPUState&)> between;  // after the refresh, before the site
+        bool in_step;
+        std::function<void(CPUState&)> after = {};
+    };
+    const auto none = [](CPUState&) {};
+    const uint64_t far = 400;  // a wait that still leaves the refresh's room
+    const Case cases[] = {
+        {"from RAM to an idle GTE", kRam, none, true},
+        {"from RAM through the uncached segment", kRam | 0x20000000u, none, true},
+        {"while a command runs", kRam, [](CPUState& c) { c.gte_busy_until = psx_get_cycle_count() + 30; }, true},
+        {"with charged cycles not yet folded", kRam, [](CPUState&) { g_psx_cyc_batch = 5; }, true},
+        {"with folded cycles and a command that ends inside them", kRam,
+         [](CPUState& c) {
+             g_psx_cyc_batch = 9;
+             c.gte_busy_until = psx_cycle_count + 4;
+         },
+         true},
+        {"behind the write queue", kRam,
+         [](CPUState&) { g_psx_console_bus.drained_at = psx_get_cycle_count() + 11; }, true},
+        {"while DMA holds the bus", kRam, [](CPUState&) { g_dma_cpu_read_wait = 3; }, true,
+         [](CPUState&) { g_dma_cpu_read_wait = 0; }},
+        {"with a credit left on a register", kRam,
+         [](CPUState& c) {
+             c.load_credit_reg = 9;
+             c.load_credit[9] = 2;
+             c.load_last_reg = 9;
+             c.load_last_credit = 2;
+         },
+         true},
+        {"one cycle short of the next service", kRam,
+         [](CPUState& c) { c.gte_busy_until = psx_next_service_cycle - (kPsxConsoleRamRead + kPsxConsoleRamTail + 1); },
+         true},
+        {"up to the next service", kRam,
+         [](CPUState& c) { c.gte_busy_until = psx_next_service_cycle - (kPsxConsoleRamRead + kPsxConsoleRamTail); },
+         false},
+        {"from the scratchpad", kScratch, none, false},
+        {"from a device register", kIStat, none, false},
+        {"while loads are watched", kRam, [](CPUState&) { g_ram_read_watch_active = 1; }, false,
+         [](CPUState&) { g_ram_read_watch_active = 0; }},
+        {"under a guest cycle scale", kRam, [](CPUState&) { g_psx_gcs_recip_q16 = 0x8000u; }, false,
+         [](CPUState&) { g_psx_gcs_recip_q16 = 0x10000u; }},
+        {"while the clock steps each event conservatively", kRam, [](CPUState&) { g_event_step_conservative = 1; },
+         false, [](CPUState&) { g_event_step_conservative = 0; }},
+    };
+    struct State {
+        uint64_t count, busy, drained, load_end;
+        uint32_t batch, batch_limit, gte_word;
+        uint8_t credits[33], credit_reg, last_reg;
+        int32_t last_credit;
+        bool operator==(const State&) const = default;
+    };
+    const auto state = [](const CPUState& c) {
+        State s{psx_cycle_count, c.gte_busy_until, g_psx_console_bus.drained_at, g_psx_console_bus.load_end,
+                g_psx_cyc_batch, g_psx_cyc_batch_limit, gte_mfc2(&c.gte, 2), {}, c.load_credit_reg,
+                c.load_last_reg, c.load_last_credit};
+        std::memcpy(s.credits, c.load_credit, sizeof s.credits);
+        return s;
+    };
+    const auto put = [](CPUState& c, const State& s) {
+        psx_cycle_count = s.count;
+        c.gte_busy_until = s.busy;
+        g_psx_console_bus.drained_at = s.drained;
+        g_psx_console_bus.load_end = s.load_end;
+        g_psx_cyc_batch = s.batch;
+        g_psx_cyc_batch_limit = s.batch_limit;
+        gte_mtc2(&c.gte, 2, s.gte_word);
+        std::memcpy(c.load_credit, s.credits, sizeof s.credits);
+        c.load_credit_reg = s.credit_reg;
+        c.load_last_reg = s.last_reg;
+        c.load_last_credit = s.last_credit;
+    };
+    psx_write_word(kRam, 0x12345678u);
+    psx_write_word(kScratch, 0x0BADF00Du);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        psx_devices_service_to_now();
+        cpu.gte_busy_until = 0;
+        ASSERT_GT(overlay_shard_fast_refresh(&cpu)->room, far);
+        c.between(cpu);
+        const State before = state(cpu);
+        uint32_t word = 0;
+        const int in_step = psx_cyc_lwc2_in_step(&cpu, c.address, &word);
+        EXPECT_EQ(in_step != 0, c.in_step);
+        if (!in_step) {
+            EXPECT_TRUE(state(cpu) == before);
+            if (c.after) c.after(cpu);
+            continue;
+        }
+        EXPECT_EQ(word, 0x12345678u);
+        put(cpu, before);
+        psx_gte_stall(&cpu);
+        gte_write_data(&cpu, 2, int(psx_cyc_lwc2_read(&cpu, c.address)));
+        const State in_turn = state(cpu);
+        const PsxShardFast* turn_record = overlay_shard_gte_record(&cpu, c.address);
+        PsxShardFast turn_answer{};
+        if (turn_record) std::memcpy(&turn_answer, turn_record, sizeof turn_answer);
+        put(cpu, before);
+        gte_mtc2(&cpu.gte, 2, 0);
+        const PsxShardFast* one = overlay_shard_lwc2(&cpu, c.address, 2);
+        EXPECT_TRUE(state(cpu) == in_turn);
+        EXPECT_EQ(gte_mfc2(&cpu.gte, 2), 0x12345678u);
+        ASSERT_EQ(one != nullptr, turn_record != nullptr);
+        if (one) {
+            EXPECT_TRUE(same(*one, turn_answer));
+        }
+        if (c.after) c.after(cpu);
     }
 }
 

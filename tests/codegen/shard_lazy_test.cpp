@@ -201,12 +201,12 @@ TEST_F(LazyLoad, AbiSweepMarksFoldersWhoseShardsAllAnswerTheTag) {
     cache.add_overlay("gcc");
     const auto stale = cache.add(cache.folder("tcc"), overlay_name(), shardtest::overlay_manifest(), {"ABI=36"}, "tcc");
     init_loader(cache);
-    EXPECT_TRUE(std::filesystem::exists(cache.folder("gcc") / ".abi_00000035.ok"));
-    EXPECT_FALSE(std::filesystem::exists(cache.folder("tcc") / ".abi_00000035.ok"));
+    EXPECT_TRUE(std::filesystem::exists(cache.folder("gcc") / ".abi_00000036.ok"));
+    EXPECT_FALSE(std::filesystem::exists(cache.folder("tcc") / ".abi_00000036.ok"));
     EXPECT_TRUE(std::filesystem::exists(stale));  // never deleted
     EXPECT_EQ(overlay_loader_abi_rejected(), 1);
     EXPECT_EQ(std::string(overlay_loader_stale_cache_msg()),
-              "ABI/flavor mismatch: runtime=0x35 dll=0x24; ABI tag 0x35 only; without pathname deletion: " +
+              "ABI/flavor mismatch: runtime=0x36 dll=0x24; ABI tag 0x36 only; without pathname deletion: " +
                   stale.string());
     // A rescan sweeps the unmarked folder again but not the marked one: a stale shard that arrives
     // there later is refused only when it is loaded (it is newer, so it is tried first).

@@ -53,9 +53,9 @@ TEST_F(ShardLoad, AcceptanceTable) {
         std::string message;  // {} stands for the shard's path, {r} for its manifest's
     } rows[] = {
         {"abi 36", 0x80100001, f, {"ABI=36"}, "", 0,
-         "ABI/flavor mismatch: dll=0x24 runtime=0x35 \u2014 rejecting without pathname deletion: {}"},
+         "ABI/flavor mismatch: dll=0x24 runtime=0x36 \u2014 rejecting without pathname deletion: {}"},
         {"no abi export", 0x80100002, f, {"NO_ABI"}, "", 0,
-         "ABI/flavor mismatch: dll=0x0 runtime=0x35 \u2014 rejecting without pathname deletion: {}"},
+         "ABI/flavor mismatch: dll=0x0 runtime=0x36 \u2014 rejecting without pathname deletion: {}"},
         {"pair id without a P line", 0x80100003, f, {"PAIR_ID=0xAB"}, "", 0,
          "DLL/manifest pair mismatch in {} -- rejecting without deleting (publication may be in progress)"},
         {"P line without a pair id", 0x80100004, pair, {}, "", 0,

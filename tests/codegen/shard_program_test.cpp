@@ -128,7 +128,7 @@ TEST(ShardProgram, BadShardsAreSetAsideAndTheRunGoesOn) {
         {"overlay_abi as data", compiled({"ABI_DATA"}), "exports overlay_abi as data, not as a function"},
         {"hangs and has no note", compiled({"ABI_HANG", "NO_NOTE"}),
          "carries no Kestrivel ABI note (not built by this runtime's translator)"},
-        {"note of another ABI", compiled({"NOTE=36"}), "carries ABI note 0x24; this runtime needs 0x35"},
+        {"note of another ABI", compiled({"NOTE=36"}), "carries ABI note 0x24; this runtime needs 0x36"},
         {"a FIFO", [&] { ASSERT_EQ(mkfifo(so.c_str(), 0600), 0); }, "is a FIFO, not a regular file"},
         {"writable by others",
          [&] {

@@ -96,11 +96,7 @@ void FunctionEmitter::instruction(uint32_t pc, bool slot) {
         sync();
         clock_now();
         line(format("{ uint32_t a = %s + 0x%08Xu;", reg(rs).c_str(), imm));
-        line("  ((psx_gte_stall_fn)S[PSX_SLOT_GTE_STALL])(c);");
-        line(format("  ((psx_gte_write_fn)S[PSX_SLOT_GTE_WRITE_DATA])(c, %u, "
-                    "(int)((psx_lwc2_read_fn)S[PSX_SLOT_LWC2_READ])(c, a));",
-                    rt));
-        line("  F = gte_record(c, a); }");
+        line(format("  F = ((psx_lwc2_site_fn)S[PSX_SLOT_LWC2_SITE])(c, a, %u); }", rt));
         fresh(true);
     } else if (op == 58) {
         require_cu2(pc, slot);

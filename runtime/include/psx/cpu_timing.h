@@ -22,6 +22,10 @@ uint32_t psx_cyc_load_half_slow(CPUState* cpu, uint32_t addr, uint32_t rt, uint3
 uint32_t psx_cyc_load_byte(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t mask);
 void psx_cyc_load_word_timing_only(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t mask);
 uint32_t psx_cyc_lwc2_read(CPUState* cpu, uint32_t addr);
+// psx_gte_stall and psx_cyc_lwc2_read of one LWC2 off main RAM under the console's bus as one
+// step, where no part of it reaches the next device service: the clock is read once and moved once.
+// Elsewhere 0, with nothing touched: the caller makes the two.
+int psx_cyc_lwc2_in_step(CPUState* cpu, uint32_t addr, uint32_t* word);
 // On the runtime's own timing an LWC2 from main RAM waits this long beyond its issue cycle, two
 // cycles more after an instruction that loaded nothing.
 constexpr uint32_t kPsxLwc2RamWait = 4;

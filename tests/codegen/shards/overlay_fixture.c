@@ -2,8 +2,8 @@
    with the interpreter's instruction timing (fetch through the instruction cache, one cycle per
    instruction unless a load credit pays it). Built by the tests with gcc and with tcc; -D switches
    make the faulty variants:
-     ABI=n         overlay_abi answers n (default 53); NO_ABI: no overlay_abi at all
-     NOTE=n        the ABI note carries n (default 53); NO_NOTE: no ABI note
+     ABI=n         overlay_abi answers n (default 54); NO_ABI: no overlay_abi at all
+     NOTE=n        the ABI note carries n (default 54); NO_NOTE: no ABI note
      ABI_DATA      overlay_abi is a data word, not a function
      ABI_HANG      overlay_abi never returns
      ABI_CRASH     overlay_abi writes through a null pointer
@@ -47,7 +47,7 @@ _Static_assert(offsetof(CPUState, load_credit) == 592, "CPUState layout");
 _Static_assert(offsetof(CPUState, load_last_credit) == 628, "CPUState layout");
 
 #ifndef ABI
-#define ABI 53
+#define ABI 54
 #endif
 #ifndef FUNC
 #define FUNC func_80100000
@@ -66,7 +66,7 @@ static void flush(void) {
 }
 
 #ifndef NOTE
-#define NOTE 53
+#define NOTE 54
 #endif
 #ifndef NO_NOTE
 /* The note the translator's shards carry ("Kestrivel", type 1, the tag). */

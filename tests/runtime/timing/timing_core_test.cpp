@@ -2,8 +2,10 @@
 // skip against the real clock with the scripted test devices.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "psx/checksum.h"
@@ -204,6 +206,47 @@ TEST_F(TimingTest, GteCommandWaitsForThePreviousOne) {
     EXPECT_EQ(psx_cycle_count, cpu.gte_busy_until);
     EXPECT_EQ(cpu.load_last_credit, 22);
     EXPECT_EQ(cpu.load_last_reg, 12);
+}
+
+// The wait for a command, with the cycles charged but not yet folded before it, on either side of
+// the next service: the clock ends at the later of the command's end and the charged cycles, the
+// batch folded, and the step answers whether the command was still running.
+TEST_F(TimingTest, GteWaitEndsAtTheLaterOfTheCommandAndTheChargedCycles) {
+    struct Case {
+        const char* what;
+        uint32_t batch_short;  // the charged cycles end this far before the next service
+        int64_t busy_from;     // the command ends this far from the next service; none with `idle`
+        bool idle;
+    } cases[] = {
+        {"a wait that ends one cycle short of the next service", 900, -1, false},
+        {"a wait that ends at the next service", 900, 0, false},
+        {"a wait that ends past the next service", 900, 7, false},
+        {"charged cycles one short of the next service, the GTE idle", 1, 0, true},
+        {"charged cycles up to the next service, the GTE idle", 0, 0, true},
+        {"charged cycles past a command's end, short of the next service", 1, -30, false},
+    };
+    const struct {
+        const char* what;
+        uint32_t (*site)(CPUState*);
+    } sites[] = {
+        {"stall", [](CPUState* c) { return psx_gte_stall(c); }},
+        {"read", [](CPUState* c) { return psx_gte_read(c, 9); }},
+    };
+    for (const auto& site : sites)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(site.what) + ": " + c.what);
+            psx_devices_service_to_now();
+            // A device's event brought the next service this close.
+            const uint64_t start = psx_cycle_count, next = start + 1000;
+            psx_next_service_cycle = next;
+            g_psx_cyc_batch = uint32_t(next - start - c.batch_short);
+            cpu.gte_busy_until = c.idle ? 0 : uint64_t(int64_t(next) + c.busy_from);
+            const uint64_t folded = start + g_psx_cyc_batch;
+            const uint32_t waited = site.site(&cpu);
+            EXPECT_EQ(waited != 0, cpu.gte_busy_until > folded);
+            EXPECT_EQ(psx_get_cycle_count(), std::max(folded, cpu.gte_busy_until));
+            EXPECT_EQ(g_psx_cyc_batch, 0u);
+        }
 }
 
 TEST_F(TimingTest, ScaledDivideCompletesHalfAsLateWithTheFractionCarried) {

@@ -1622,7 +1622,7 @@ TEST_P(ShardcParity, AGteSiteRefreshesOnlyWhereTheRuntimeKeepsNoRecord) {
             const State interpreted = interpret(kBase, setup);
             // The loader fills the table when a shard is loaded: the slots are replaced afterwards.
             void** table = overlay_loader_callbacks();
-            void* const saved[2] = {table[7], table[82]};
+            void* const saved[3] = {table[7], table[82], table[86]};
             table[7] = reinterpret_cast<void*>(+[](CPUState* c) {
                 refreshes_after += after_site;
                 after_site = false;
@@ -1634,6 +1634,15 @@ TEST_P(ShardcParity, AGteSiteRefreshesOnlyWhereTheRuntimeKeepsNoRecord) {
                 const PsxShardFast* f = overlay_shard_fast_refresh(c);
                 return keep ? f : nullptr;
             });
+            // A plain shard's LWC2 asks through its own slot, which answers as slot 82 does.
+            table[86] = reinterpret_cast<void*>(
+                +[](CPUState* c, uint32_t address, uint32_t reg) -> const PsxShardFast* {
+                    (void)overlay_shard_lwc2(c, address, reg);
+                    asked.push_back(address);
+                    after_site = true;
+                    const PsxShardFast* f = overlay_shard_fast_refresh(c);
+                    return keep ? f : nullptr;
+                });
             const bool asks = (site.memory && !site.in_line) || (busy && !GetParam().timing);
             for (const bool k : {true, false}) {
                 SCOPED_TRACE(std::string(site.what) + (busy ? ", the GTE busy" : ", the GTE idle") +
@@ -1649,6 +1658,7 @@ TEST_P(ShardcParity, AGteSiteRefreshesOnlyWhereTheRuntimeKeepsNoRecord) {
             }
             table[7] = saved[0];
             table[82] = saved[1];
+            table[86] = saved[2];
         }
     }
 }
