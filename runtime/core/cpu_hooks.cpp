@@ -55,10 +55,10 @@ constexpr PsxCpuHooks kDefaults = {
 }  // namespace
 
 PsxCpuHooks g_cpu_hooks = kDefaults;
-uint32_t g_ls_mode = 0;
+decltype(g_ls_mode) g_ls_mode;
 QuietSwitch<uint32_t> g_ls_replay_active{0};
 QuietSwitch<int32_t> g_ls_suppress_record{0};
-uint32_t g_ds_recording = 0;
+decltype(g_ds_recording) g_ds_recording;
 
 PsxCpuHooks psx_cpu_hooks_defaults() { return kDefaults; }
 

@@ -168,7 +168,7 @@ uint32_t psx_gte_read(CPUState* cpu, unsigned target) {
 
 // ---- Time freezes ----
 
-uint32_t g_psx_render_pass_active = 0;
+decltype(g_psx_render_pass_active) g_psx_render_pass_active;
 
 void psx_cycle_freeze_budget_check() {
     if (s_freeze_limit == 0 || psx_cycle_count <= s_freeze_start) return;

@@ -12,7 +12,7 @@ uint32_t g_debug_device_load_next = 0;
 uint32_t g_debug_current_func_addr = 0;
 CPUState* debug_cpu_ptr = nullptr;
 int32_t g_ram_read_watch_active = 0;
-uint32_t g_debug_store_watch = 0;
+decltype(g_debug_store_watch) g_debug_store_watch;
 
 namespace {
 

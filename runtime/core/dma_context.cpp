@@ -1,7 +1,7 @@
 // The DMA transfer in progress (see psx/dma_context.h).
 #include "psx/dma_context.h"
 
-int32_t g_dma_exec_depth = 0;
+decltype(g_dma_exec_depth) g_dma_exec_depth;
 int32_t g_dma_cur_ch = -1;
 uint32_t g_dma_cur_madr = 0;
 uint32_t g_dma_cur_bcr = 0;

@@ -24,8 +24,8 @@
 
 uint32_t g_psx_ram_size = 0x200000;
 uint32_t g_psx_ram_mask = 0x1FFFFF;
-int32_t g_host_store_depth = 0;
-uint32_t g_psx_track_last_store = 0;
+decltype(g_host_store_depth) g_host_store_depth;
+decltype(g_psx_track_last_store) g_psx_track_last_store;
 uint32_t g_guest_last_store_addr = 0xFFFFFFFFu;
 uint32_t g_guest_last_store_val = 0;
 uint64_t g_guest_store_count = 0;
@@ -50,7 +50,7 @@ uint8_t mod_memory[kModArenaBytes];
 uint8_t mod_gpu_dma_memory[kRamBytes];
 
 bool s_ram_8mb_requested = false;
-uint32_t* sr_ptr = nullptr;
+const uint32_t s_no_sr = 0;
 uint8_t s_low_ram_old[16];
 bool s_low_ram_view_old = false;
 uint8_t s_low_ram_at_entry[16];
@@ -150,7 +150,7 @@ void raw_store(uint32_t addr, uint32_t v, uint32_t w, uint32_t reg) {
             g_guest_last_store_addr = 0xFFFFFFFFu;
         }
     }
-    if (sr_ptr && (*sr_ptr & 0x10000u) && g_host_store_depth == 0 && g_dma_exec_depth == 0) {
+    if ((*g_psx_sr & 0x10000u) && g_host_store_depth == 0 && g_dma_exec_depth == 0) {
         if (g_ls_mode == 1) g_cpu_hooks.ls_shadow_record_unreplayable();
         psx_icache_isc_store(g_core_cache_ctrl, addr, v);
         if ((g_core_cache_ctrl & 0x81u) == 0x80u) {
@@ -215,12 +215,12 @@ void raw_store(uint32_t addr, uint32_t v, uint32_t w) { raw_store(addr, v, w, v)
 // host store's precision invalidation aside).
 __attribute__((always_inline)) inline bool plain_ram_store(uint32_t addr, uint32_t v, uint32_t w) {
     if ((addr & 0x1F800000u) != 0 || addr > 0xBFFFFFFFu) return false;
-    if (!psx_ram_stores_unwatched()) return false;
-    if (sr_ptr && (*sr_ptr & 0x10000u)) return false;
+    if (g_psx_store_switches & kStoreSwitchesWatching) return false;
+    if (*g_psx_sr & 0x10000u) return false;
     const uint32_t p = addr & g_psx_ram_mask;
     if (!dirty_ram_store_is_plain(p)) return false;
     g_guest_store_count++;
-    if (g_host_store_depth > 0) g_cpu_hooks.pgxp_invalidate_word(p);
+    if (g_psx_store_switches & kStoreSwitchHostStore) g_cpu_hooks.pgxp_invalidate_word(p);
     store_le(&ram[p], v, w);
     return true;
 }
@@ -276,11 +276,11 @@ void tty_print_line() {
 }  // namespace
 
 bool psx_ram_stores_unwatched() {
-    return (g_psx_render_pass_active | g_ls_mode | g_ds_recording | g_psx_track_last_store | g_debug_store_watch |
-            uint32_t(g_dma_exec_depth)) == 0;
+    return (g_psx_store_switches & kStoreSwitchesWatching) == 0;
 }
 
 uint8_t* g_psx_ram = ram;
+const uint32_t* g_psx_sr = &s_no_sr;
 uint8_t* g_core_mod_memory = mod_memory;
 uint32_t g_core_mod_memory_used = 0;
 uint8_t* g_core_mod_gpu_dma_memory = mod_gpu_dma_memory;
@@ -297,13 +297,9 @@ void psx_write_word(uint32_t addr, uint32_t value) { full_store(addr, value, 4);
 void psx_write_half(uint32_t addr, uint32_t value) { full_store(addr, value & 0xFFFFu, 2, value); }
 void psx_write_byte(uint32_t addr, uint32_t value) { full_store(addr, value & 0xFFu, 1, value); }
 
-bool psx_quiet_store(uint32_t addr, uint32_t value, uint32_t width) {
-    if (g_overlay_flush_pending_cycles || g_host_store_depth > 0) return false;
-    if ((addr & 0x1F800000u) == 0) return plain_ram_store(addr, value, width);
+bool psx_quiet_store_scratchpad(uint32_t addr, uint32_t value, uint32_t width) {
     const uint32_t phys = addr & 0x1FFFFFFFu;
-    if (addr > 0xBFFFFFFFu || phys - 0x1F800000u >= 0x400u || !psx_ram_stores_unwatched() ||
-        (sr_ptr && (*sr_ptr & 0x10000u)))
-        return false;
+    if (addr > 0xBFFFFFFFu || phys - 0x1F800000u >= 0x400u || (*g_psx_sr & 0x10000u)) return false;
     g_guest_store_count++;
     store_le(&scratchpad[phys & 0x3FF], value, width);
     return true;
@@ -312,7 +308,7 @@ bool psx_quiet_store(uint32_t addr, uint32_t value, uint32_t width) {
 bool psx_write_word_lanes(uint32_t addr, uint32_t bus, uint32_t lanes) {
     const uint32_t phys = addr & 0x1FFFFFFFu;
     if (addr > 0xBFFFFFFFu || phys - 0x1F801000u >= 0x3000u) return false;
-    if (g_psx_render_pass_active || g_ls_mode || g_ds_recording || (sr_ptr && (*sr_ptr & 0x10000u))) return false;
+    if (g_psx_render_pass_active || g_ls_mode || g_ds_recording || (*g_psx_sr & 0x10000u)) return false;
     if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
     g_guest_store_count++;
     if (g_psx_track_last_store) g_guest_last_store_addr = 0xFFFFFFFFu;
@@ -428,8 +424,8 @@ int psx_mod_set_main_ram_8mb(int flag) {
 }
 void psx_ram_reset_size_request() { s_ram_8mb_requested = false; }
 
-void memory_set_sr_ptr(uint32_t* sr) { sr_ptr = sr; }
-uint32_t memory_get_sr() { return sr_ptr ? *sr_ptr : 0; }
+void memory_set_sr_ptr(uint32_t* sr) { g_psx_sr = sr ? sr : &s_no_sr; }
+uint32_t memory_get_sr() { return *g_psx_sr; }
 
 void memory_control_get(MemoryControl* out) {
     if (!out) return;

@@ -38,7 +38,7 @@ constexpr PsxOverlayHooks kDefaults = {
 
 PsxOverlayHooks g_overlay_hooks = kDefaults;
 QuietSwitch<uint32_t> g_overlay_loader_active{0};
-void (*g_overlay_flush_pending_cycles)() = nullptr;
+decltype(g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles;
 int32_t g_shadow_mmio_watch = 0;
 
 PsxOverlayHooks psx_overlay_hooks_defaults() { return kDefaults; }

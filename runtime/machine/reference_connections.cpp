@@ -41,7 +41,7 @@ void psx_machine_connect_reference_runtime() {
     l.terminal_frame = input_route_observer_terminal_frame;
     l.step_boundary = &g_psx_cpu_step_boundary_callback;
     l.guest_time_frozen = g_psx_guest_time_frozen.address();
-    l.render_pass_active = &g_psx_render_pass_active;
+    l.render_pass_active = g_psx_render_pass_active.address();
     l.device_gen = &g_psx_device_gen;
     l.check_interrupts = psx_check_interrupts;
     l.check_interrupts_delay_slot = psx_check_interrupts_delay_slot;

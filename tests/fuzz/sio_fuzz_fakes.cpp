@@ -12,7 +12,7 @@ uint32_t g_core_i_stat = 0;
 uint32_t g_core_i_mask = 0;
 uint32_t interrupts_get_i_stat() { return g_core_i_stat; }
 uint32_t interrupts_get_i_mask() { return g_core_i_mask; }
-uint32_t g_psx_render_pass_active = 0;
+decltype(g_psx_render_pass_active) g_psx_render_pass_active;
 uint64_t psx_get_cycle_count() { return 0; }
 void psx_irq_raise(uint32_t line, uint32_t) { g_core_i_stat |= 1u << line; }
 uint32_t psx_read_byte(uint32_t) { return 0; }

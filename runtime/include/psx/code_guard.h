@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "psx/memory.h"
 
@@ -56,6 +57,31 @@ inline bool dirty_ram_store_is_plain(uint32_t p) {
     const uint32_t page = p >> 12, word = page >> 5;
     return (((g_code_guard_store_pages[word] | g_dirty_ram_exec_page_bitmap[word]) >> (page & 31)) & 1) == 0 ||
            ((g_code_guard_plain_words[p >> 7] >> ((p >> 2) & 31)) & 1);
+}
+
+// psx_quiet_store's path for an address outside RAM, the switches found off.
+bool psx_quiet_store_scratchpad(uint32_t addr, uint32_t value, uint32_t width);
+// A CPU store of `width` bytes that nothing but its bytes would show: main RAM on a page the code
+// guard passes, or the scratchpad, with nothing watching stores, the cache not isolated and no
+// native cycles pending; written and counted as the full store would. False with nothing done
+// otherwise. In line: the interpreter's planned stores all come here.
+inline bool psx_quiet_store(uint32_t addr, uint32_t value, uint32_t width) {
+    if (g_psx_store_switches) return false;
+    if ((addr & 0x1F800000u) != 0) return psx_quiet_store_scratchpad(addr, value, width);
+    if (addr > 0xBFFFFFFFu || (*g_psx_sr & 0x10000u)) return false;
+    const uint32_t p = addr & g_psx_ram_mask;
+    if (!dirty_ram_store_is_plain(p)) return false;
+    g_guest_store_count++;
+    uint8_t* const at = g_psx_ram + p;
+    if (width == 4) {
+        std::memcpy(at, &value, 4);
+    } else if (width == 2) {
+        const uint16_t h = uint16_t(value);
+        std::memcpy(at, &h, 2);
+    } else {
+        *at = uint8_t(value);
+    }
+    return true;
 }
 
 // How the interpreter switches bear on dirty_ram_is_dirty, worked out at its first call: -1 not yet

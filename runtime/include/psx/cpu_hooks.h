@@ -8,6 +8,7 @@
 
 #include "psx/cpu_state.h"
 #include "psx/quiet_switches.h"
+#include "psx/store_switches.h"
 
 struct CPUState;
 
@@ -45,10 +46,10 @@ struct PsxCpuHooks {
 extern PsxCpuHooks g_cpu_hooks;
 
 // Modes of the CPU side that the bus checks on every access; the core holds them.
-extern uint32_t g_ls_mode;            // lockstep: 1 record, 2 replay
+extern StoreSwitch<uint32_t, kStoreSwitchLockstep> g_ls_mode;  // lockstep: 1 record, 2 replay
 extern QuietSwitch<uint32_t> g_ls_replay_active;   // a lockstep replay charges no cycles here
 extern QuietSwitch<int32_t> g_ls_suppress_record;  // lockstep recording held off around a check
-extern uint32_t g_ds_recording;       // a data shard is recording guest loads
+extern StoreSwitch<uint32_t, kStoreSwitchDataShard> g_ds_recording;  // a data shard is recording guest loads
 
 // The answers of a machine without a CPU; the record starts with them.
 PsxCpuHooks psx_cpu_hooks_defaults();

@@ -6,6 +6,7 @@
 
 #include "psx/cpu_state.h"
 #include "psx/cycle_clock.h"
+#include "psx/store_switches.h"
 
 // ---- Load bus timing ----
 int psx_load_delay_enabled();
@@ -129,7 +130,7 @@ uint32_t psx_gte_stall(CPUState* cpu);
 uint32_t psx_gte_read(CPUState* cpu, unsigned target);
 
 // ---- Time freeze and uncharged calls ----
-extern uint32_t g_psx_render_pass_active;
+extern StoreSwitch<uint32_t, kStoreSwitchRenderPass> g_psx_render_pass_active;
 
 // Filled by the begin operations and read back by the end operations.
 struct PsxCycleScopeSave {

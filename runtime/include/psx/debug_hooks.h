@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "psx/cpu_state.h"
+#include "psx/store_switches.h"
 
 struct CPUState;
 
@@ -116,5 +117,5 @@ extern CPUState* debug_cpu_ptr;
 extern int32_t g_ram_read_watch_active;
 // Nonzero while a debug store watch is armed (kDebugStoreWatch* bits); while it is zero, a RAM
 // store the code guard passes is written without calling the watches.
-extern uint32_t g_debug_store_watch;
+extern StoreSwitch<uint32_t, kStoreSwitchDebugWatch> g_debug_store_watch;
 enum : uint32_t { kDebugStoreWatchParity = 1, kDebugStoreWatchCard = 2 };

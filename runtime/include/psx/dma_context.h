@@ -4,7 +4,9 @@
 
 #include <cstdint>
 
-extern int32_t g_dma_exec_depth;
+#include "psx/store_switches.h"
+
+extern StoreSwitch<int32_t, kStoreSwitchDma> g_dma_exec_depth;
 extern int32_t g_dma_cur_ch;
 extern uint32_t g_dma_cur_madr;
 extern uint32_t g_dma_cur_bcr;

@@ -3,16 +3,18 @@
 
 #include <cstdint>
 
+#include "psx/store_switches.h"
+
 // RAM geometry. Always 8 MiB of storage; g_psx_ram_size bytes of it are mapped.
 extern uint32_t g_psx_ram_size;  // 0x200000 or 0x800000
 extern uint32_t g_psx_ram_mask;  // g_psx_ram_size - 1
 extern uint8_t* g_psx_ram;
 
 // Nonzero while the host (mods, interrupt delivery, debug server) makes a store.
-extern int32_t g_host_store_depth;
+extern StoreSwitch<int32_t, kStoreSwitchHostStore, true> g_host_store_depth;
 
 // Store tracking and counters.
-extern uint32_t g_psx_track_last_store;
+extern StoreSwitch<uint32_t, kStoreSwitchTrackLast> g_psx_track_last_store;
 extern uint32_t g_guest_last_store_addr;
 extern uint32_t g_guest_last_store_val;
 extern uint64_t g_guest_store_count;
@@ -36,11 +38,6 @@ bool psx_ram_stores_unwatched();
 void psx_write_word(uint32_t addr, uint32_t value);
 void psx_write_half(uint32_t addr, uint32_t value);
 void psx_write_byte(uint32_t addr, uint32_t value);
-// A CPU store of `width` bytes that nothing but its bytes would show: main RAM on a page the code
-// guard passes, or the scratchpad, with nothing watching stores, the cache not isolated and no
-// native cycles pending; written and counted as the full store would. False with nothing done
-// otherwise.
-bool psx_quiet_store(uint32_t addr, uint32_t value, uint32_t width);
 
 // A guest SWL or SWR to an I/O register: bus is the shifted register the CPU drives, lanes bit n set
 // when byte n is written. False, with nothing done, outside the I/O window or while a render pass,
@@ -79,6 +76,8 @@ void psx_ram_reset_size_request();
 uint32_t psx_ram_apply_size_request();
 
 void memory_set_sr_ptr(uint32_t* sr);
+// The registered status register, or a zero word while none is.
+extern const uint32_t* g_psx_sr;
 uint32_t memory_get_sr();
 
 struct MemoryControl {

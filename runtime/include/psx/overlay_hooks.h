@@ -8,6 +8,7 @@
 
 #include "psx/cpu_state.h"
 #include "psx/quiet_switches.h"
+#include "psx/store_switches.h"
 
 struct CPUState;
 
@@ -38,7 +39,7 @@ extern PsxOverlayHooks g_overlay_hooks;
 extern QuietSwitch<uint32_t> g_overlay_loader_active;
 // Flushes the cycles the running shard holds back; null while no shard runs. The bus calls it
 // before every guest store through the full bus.
-extern void (*g_overlay_flush_pending_cycles)();
+extern StoreSwitch<void (*)(), kStoreSwitchShardFlush> g_overlay_flush_pending_cycles;
 // Saved and restored around shadow comparisons; the MMIO path counts accesses while it is set.
 extern int32_t g_shadow_mmio_watch;
 

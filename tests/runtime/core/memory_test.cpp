@@ -6,6 +6,12 @@
 #include <cstring>
 #include <vector>
 
+#include "psx/code_guard.h"
+#include "psx/cpu_hooks.h"
+#include "psx/cpu_timing.h"
+#include "psx/debug_hooks.h"
+#include "psx/dma_context.h"
+#include "psx/overlay_hooks.h"
 #include "tests/runtime/core/machine_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -98,6 +104,61 @@ TEST_F(MemoryTest, CacheIsolationOnlyStopsGuestStores) {
     psx_write_word(0x80001404, 0xA5A5A5A5);
     cpu.cop0[12] = 0;
     EXPECT_EQ(psx_read_word(0x1F800004), 0xA5A5A5A5u);
+}
+
+// Each switch keeps a store off the quiet path while it is on, nesting counts and watch bits until
+// the last one is undone, and gives the path back once it is off.
+TEST_F(MemoryTest, QuietStoresWaitForEverySwitchToBeOff) {
+    struct Case {
+        const char* name;
+        void (*on)();   // leaves the switch on, nested ones after a partial undo
+        void (*off)();  // undoes the rest
+    };
+    const Case cases[] = {
+        {"render pass", [] { g_psx_render_pass_active = 1; }, [] { g_psx_render_pass_active = 0; }},
+        {"lockstep replay", [] { g_ls_mode = 2; }, [] { g_ls_mode = 0; }},
+        {"data shard", [] { g_ds_recording = 1; }, [] { g_ds_recording = 0; }},
+        {"store tracking", [] { g_psx_track_last_store = 1; }, [] { g_psx_track_last_store = 0; }},
+        {"two debug watches, one cleared",
+         [] {
+             g_debug_store_watch |= kDebugStoreWatchCard;
+             g_debug_store_watch |= kDebugStoreWatchParity;
+             g_debug_store_watch &= ~kDebugStoreWatchCard;
+         },
+         [] { g_debug_store_watch &= ~kDebugStoreWatchParity; }},
+        {"nested DMA, one left",
+         [] {
+             ++g_dma_exec_depth;
+             ++g_dma_exec_depth;
+             --g_dma_exec_depth;
+         },
+         [] { --g_dma_exec_depth; }},
+        {"nested host stores, one left",
+         [] {
+             g_host_store_depth += 2;
+             g_host_store_depth--;
+         },
+         [] { g_host_store_depth--; }},
+        {"shard cycles held", [] { g_overlay_flush_pending_cycles = [] {}; },
+         [] { g_overlay_flush_pending_cycles = nullptr; }},
+    };
+    const uint32_t targets[] = {0x80100000u, 0x1F800010u};
+    uint32_t value = 0x100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.on();
+        for (uint32_t addr : targets) {
+            const uint32_t before = psx_read_word(addr);
+            EXPECT_FALSE(psx_quiet_store(addr, ++value, 4));
+            EXPECT_EQ(psx_read_word(addr), before);
+        }
+        c.off();
+        EXPECT_EQ(g_psx_store_switches, 0u);
+        for (uint32_t addr : targets) {
+            EXPECT_TRUE(psx_quiet_store(addr, ++value, 4));
+            EXPECT_EQ(psx_read_word(addr), value);
+        }
+    }
 }
 
 TEST_F(MemoryTest, PeekWordRefusesWhatItCannotReadWithoutSideEffects) {

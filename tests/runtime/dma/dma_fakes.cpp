@@ -45,8 +45,8 @@ QuietSwitch<uint32_t> g_psx_guest_time_frozen{0};
 uint32_t g_psx_ram_mask = 0x1FFFFF;
 uint32_t g_psx_ram_size = 0x200000;
 uint8_t* g_psx_ram = s_ram;
-uint32_t g_ls_mode = 0;
-uint32_t g_ds_recording = 0;
+decltype(g_ls_mode) g_ls_mode;
+decltype(g_ds_recording) g_ds_recording;
 uint64_t g_io_openbus_reads = 0;
 uint64_t g_io_openbus_writes = 0;
 uint32_t psx_get_in_exception() { return 0; }
@@ -67,7 +67,7 @@ bool psx_video_timing_in_vblank(uint32_t, uint32_t* left) {
     return g_fake_in_blank;
 }
 
-uint32_t g_psx_render_pass_active = 0;
+decltype(g_psx_render_pass_active) g_psx_render_pass_active;
 QuietSwitch<uint32_t> g_ls_replay_active{0};
 void gpu_timeline_note(int, int, int) {}
 

@@ -398,8 +398,8 @@ TEST_F(Dma, LinkedListHoldsTheCpu) {
 TEST_F(Dma, LinkedListReadsGoThroughTheBusWhileLoadsAreWatched) {
     struct Case {
         const char* name;
-        uint32_t* ls_mode;
-        uint32_t* ds_recording;
+        decltype(g_ls_mode)* ls_mode;
+        decltype(g_ds_recording)* ds_recording;
         int32_t* read_watch;
         uint32_t bus_reads;
     };

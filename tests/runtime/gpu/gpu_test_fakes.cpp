@@ -63,8 +63,8 @@ PsxGteGpuHooks g_gte_gpu = {};
 uint32_t psx_read_word(uint32_t) { return 0; }
 uint32_t psx_read_half(uint32_t) { return 0; }
 // No lockstep or data shard traces the census's loads; its scratchpad is blank.
-uint32_t g_ls_mode = 0;
-uint32_t g_ds_recording = 0;
+decltype(g_ls_mode) g_ls_mode;
+decltype(g_ds_recording) g_ds_recording;
 uint8_t* memory_get_scratchpad_ptr() {
     static uint8_t scratchpad[1024];
     return scratchpad;

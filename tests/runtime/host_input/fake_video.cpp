@@ -3,4 +3,4 @@
 #include "psx/cpu_timing.h"
 
 int g_video_aspect_num = 4, g_video_aspect_den = 3;
-uint32_t g_psx_render_pass_active = 0;
+decltype(g_psx_render_pass_active) g_psx_render_pass_active;

@@ -24,7 +24,7 @@ void record_card_read(int, int, int sector, uint8_t, uint8_t, const uint8_t*) {
 // The core and debug-server neighbours the port reads; the SIO tests run without the core.
 uint32_t g_core_i_stat = 0;
 uint32_t g_core_i_mask = 0;
-uint32_t g_psx_render_pass_active = 0;
+decltype(g_psx_render_pass_active) g_psx_render_pass_active;
 uint32_t psx_read_byte(uint32_t) { return 0; }
 uint32_t memory_get_sr() { return 0; }
 uint32_t interrupts_get_i_stat() { return g_core_i_stat; }
