@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "psx/switch_writes.h"
+
 // Every bit set at start and by every write of a QuietSwitch; a reader clears its own.
 inline uint8_t g_quiet_switches_moved = 0xFF;
 
@@ -19,7 +21,7 @@ inline bool quiet_switches_moved(uint8_t reader) { return (g_quiet_switches_move
 inline void quiet_switches_seen_quiet(uint8_t reader) { g_quiet_switches_moved &= uint8_t(~reader); }
 
 template <class T, T kUsual = T()>
-class QuietSwitch {
+class QuietSwitch : public SwitchWrites<QuietSwitch<T, kUsual>, T> {
 public:
     constexpr QuietSwitch() = default;
     constexpr explicit QuietSwitch(T v) : v_(v) {}
@@ -35,18 +37,6 @@ public:
         return *this;
     }
     QuietSwitch& operator=(const QuietSwitch& o) { return *this = o.v_; }
-    QuietSwitch& operator++() { return *this = T(v_ + 1); }
-    QuietSwitch& operator--() { return *this = T(v_ - 1); }
-    T operator++(int) {
-        const T old = v_;
-        *this = T(v_ + 1);
-        return old;
-    }
-    T operator--(int) {
-        const T old = v_;
-        *this = T(v_ - 1);
-        return old;
-    }
 
 private:
     T v_ = kUsual;

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "psx/switch_writes.h"
+
 // One bit a switch, set while the switch is on.
 inline uint32_t g_psx_store_switches = 0;
 
@@ -26,7 +28,7 @@ enum : uint32_t {
 // kPositive: the switch is on while its value is above zero (a nesting count that the bus tests
 // with > 0); otherwise while it is nonzero.
 template <class T, uint32_t kBit, bool kPositive = false>
-class StoreSwitch {
+class StoreSwitch : public SwitchWrites<StoreSwitch<T, kBit, kPositive>, T> {
 public:
     constexpr StoreSwitch() = default;
     StoreSwitch(const StoreSwitch&) = delete;
@@ -44,22 +46,6 @@ public:
         return *this;
     }
     StoreSwitch& operator=(const StoreSwitch& o) { return *this = o.v_; }
-    StoreSwitch& operator++() { return *this = T(v_ + 1); }
-    StoreSwitch& operator--() { return *this = T(v_ - 1); }
-    T operator++(int) {
-        const T old = v_;
-        *this = T(v_ + 1);
-        return old;
-    }
-    T operator--(int) {
-        const T old = v_;
-        *this = T(v_ - 1);
-        return old;
-    }
-    StoreSwitch& operator+=(T d) { return *this = T(v_ + d); }
-    StoreSwitch& operator-=(T d) { return *this = T(v_ - d); }
-    StoreSwitch& operator|=(T m) { return *this = T(v_ | m); }
-    StoreSwitch& operator&=(T m) { return *this = T(v_ & m); }
 
 private:
     T v_ = T();
