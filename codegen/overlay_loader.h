@@ -30,7 +30,7 @@ uint32_t overlay_loader_abi_tag();        // 49
 uint32_t overlay_loader_codegen_hash();   // 0x68AD6057
 uint32_t overlay_loader_codegen_ver();    // 19
 const char* overlay_loader_arch_abi();    // the architecture tag of cache folders
-// The runtime service table handed to every shard's overlay_init: 86 pointer-sized slots.
+// The runtime service table handed to every shard's overlay_init: 87 pointer-sized slots.
 void** overlay_loader_callbacks();
 constexpr int kOverlayServiceSlots = 87;
 
