@@ -1,7 +1,6 @@
 // Guest address map and memory bus.
 #include "psx/memory.h"
 
-#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -70,18 +69,6 @@ inline uint32_t load_le(const uint8_t* p, uint32_t w) {
     return v;
 }
 
-inline void store_le(uint8_t* p, uint32_t v, uint32_t w) {
-    static_assert(std::endian::native == std::endian::little, "guest memory is written in host order");
-    if (w == 4) {
-        std::memcpy(p, &v, 4);
-    } else if (w == 2) {
-        const uint16_t h = static_cast<uint16_t>(v);
-        std::memcpy(p, &h, 2);
-    } else {
-        for (uint32_t i = 0; i < w; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
-    }
-}
-
 inline uint32_t all_ones(uint32_t w) { return w == 4 ? 0xFFFFFFFFu : (w == 2 ? 0xFFFFu : 0xFFu); }
 
 bool gpu_dma_arena_covers(uint32_t off, uint32_t w) {
@@ -131,7 +118,7 @@ uint32_t bus_load(uint32_t addr, uint32_t w) {
 void ram_store(uint32_t p, uint32_t v, uint32_t w) {
     if (w == 4 && dirty_ram_store_filter_word(p, v)) return;
     dirty_ram_store_side_effects(p, w, v);
-    store_le(&ram[p], v, w);
+    psx_store_le(&ram[p], v, w);
     if (p < 16) {
         const uint32_t end = p + w < 16 ? p + w : 16;
         for (uint32_t i = p; i < end; i++) s_low_ram_old[i] = ram[i];
@@ -171,15 +158,15 @@ void raw_store(uint32_t addr, uint32_t v, uint32_t w, uint32_t reg) {
         ram_store(phys & g_psx_ram_mask, v, w);
     } else if (phys < 0x01000000u) {
         const uint32_t off = phys - 0x00800000u;
-        if (gpu_dma_arena_covers(off, w)) store_le(&mod_gpu_dma_memory[off], v, w);
+        if (gpu_dma_arena_covers(off, w)) psx_store_le(&mod_gpu_dma_memory[off], v, w);
     } else if (phys < 0x1F000000u) {
         return;
     } else if (phys < 0x1F800000u) {
         const uint32_t off = phys - 0x1F000000u;
-        if (off + w <= g_core_mod_memory_used) store_le(&mod_memory[off], v, w);
+        if (off + w <= g_core_mod_memory_used) psx_store_le(&mod_memory[off], v, w);
     } else if (phys < 0x1F800400u) {
         if (g_dma_exec_depth > 0 || g_host_store_depth > 0) g_cpu_hooks.pgxp_invalidate_word(phys);
-        store_le(&scratchpad[phys & 0x3FF], v, w);
+        psx_store_le(&scratchpad[phys & 0x3FF], v, w);
     } else if (phys >= 0x1F801000u && phys < 0x1F804000u) {
         if (w == 4) {
             mmio_write32(phys, v);
@@ -214,14 +201,9 @@ void raw_store(uint32_t addr, uint32_t v, uint32_t w) { raw_store(addr, v, w, v)
 // the raw store would, without the filters and side effects that would all do nothing here (a
 // host store's precision invalidation aside).
 __attribute__((always_inline)) inline bool plain_ram_store(uint32_t addr, uint32_t v, uint32_t w) {
-    if ((addr & 0x1F800000u) != 0 || addr > 0xBFFFFFFFu) return false;
-    if (g_psx_store_switches & kStoreSwitchesWatching) return false;
-    if (*g_psx_sr & 0x10000u) return false;
-    const uint32_t p = addr & g_psx_ram_mask;
-    if (!dirty_ram_store_is_plain(p)) return false;
-    g_guest_store_count++;
-    if (g_psx_store_switches & kStoreSwitchHostStore) g_cpu_hooks.pgxp_invalidate_word(p);
-    store_le(&ram[p], v, w);
+    if ((addr & 0x1F800000u) != 0 || (g_psx_store_switches & kStoreSwitchesWatching)) return false;
+    if (!psx_plain_ram_store(addr, v, w)) return false;
+    if (g_psx_store_switches & kStoreSwitchHostStore) g_cpu_hooks.pgxp_invalidate_word(addr & g_psx_ram_mask);
     return true;
 }
 
@@ -275,9 +257,7 @@ void tty_print_line() {
 
 }  // namespace
 
-bool psx_ram_stores_unwatched() {
-    return (g_psx_store_switches & kStoreSwitchesWatching) == 0;
-}
+bool psx_ram_stores_unwatched() { return (g_psx_store_switches & kStoreSwitchesWatching) == 0; }
 
 uint8_t* g_psx_ram = ram;
 const uint32_t* g_psx_sr = &s_no_sr;
@@ -301,7 +281,7 @@ bool psx_quiet_store_scratchpad(uint32_t addr, uint32_t value, uint32_t width) {
     const uint32_t phys = addr & 0x1FFFFFFFu;
     if (addr > 0xBFFFFFFFu || phys - 0x1F800000u >= 0x400u || (*g_psx_sr & 0x10000u)) return false;
     g_guest_store_count++;
-    store_le(&scratchpad[phys & 0x3FF], value, width);
+    psx_store_le(&scratchpad[phys & 0x3FF], value, width);
     return true;
 }
 

@@ -3,6 +3,7 @@
 // Bitmaps: one bit per 4 KiB page of the 8 MiB RAM buffer, page n = bit n % 32 of word n / 32.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -59,6 +60,31 @@ inline bool dirty_ram_store_is_plain(uint32_t p) {
            ((g_code_guard_plain_words[p >> 7] >> ((p >> 2) & 31)) & 1);
 }
 
+// A guest value of `width` (1, 2 or 4) bytes written in the guest's (little-endian) order.
+inline void psx_store_le(uint8_t* at, uint32_t value, uint32_t width) {
+    static_assert(std::endian::native == std::endian::little, "guest memory is written in host order");
+    if (width == 4) {
+        std::memcpy(at, &value, 4);
+    } else if (width == 2) {
+        const uint16_t h = uint16_t(value);
+        std::memcpy(at, &h, 2);
+    } else {
+        *at = uint8_t(value);
+    }
+}
+
+// A store to main RAM (addr's region bits clear) on a page the code guard passes, the cache not
+// isolated: written and counted. False with nothing done otherwise; the store switches are the
+// caller's to test.
+__attribute__((always_inline)) inline bool psx_plain_ram_store(uint32_t addr, uint32_t value, uint32_t width) {
+    if (addr > 0xBFFFFFFFu || (*g_psx_sr & 0x10000u)) return false;
+    const uint32_t p = addr & g_psx_ram_mask;
+    if (!dirty_ram_store_is_plain(p)) return false;
+    g_guest_store_count++;
+    psx_store_le(g_psx_ram + p, value, width);
+    return true;
+}
+
 // psx_quiet_store's path for an address outside RAM, the switches found off.
 bool psx_quiet_store_scratchpad(uint32_t addr, uint32_t value, uint32_t width);
 // A CPU store of `width` bytes that nothing but its bytes would show: main RAM on a page the code
@@ -68,20 +94,7 @@ bool psx_quiet_store_scratchpad(uint32_t addr, uint32_t value, uint32_t width);
 inline bool psx_quiet_store(uint32_t addr, uint32_t value, uint32_t width) {
     if (g_psx_store_switches) return false;
     if ((addr & 0x1F800000u) != 0) return psx_quiet_store_scratchpad(addr, value, width);
-    if (addr > 0xBFFFFFFFu || (*g_psx_sr & 0x10000u)) return false;
-    const uint32_t p = addr & g_psx_ram_mask;
-    if (!dirty_ram_store_is_plain(p)) return false;
-    g_guest_store_count++;
-    uint8_t* const at = g_psx_ram + p;
-    if (width == 4) {
-        std::memcpy(at, &value, 4);
-    } else if (width == 2) {
-        const uint16_t h = uint16_t(value);
-        std::memcpy(at, &h, 2);
-    } else {
-        *at = uint8_t(value);
-    }
-    return true;
+    return psx_plain_ram_store(addr, value, width);
 }
 
 // How the interpreter switches bear on dirty_ram_is_dirty, worked out at its first call: -1 not yet
