@@ -897,7 +897,16 @@ const PsxShardFast* overlay_shard_lwc2(CPUState* cpu, uint32_t address, uint32_t
     uint32_t word;
     if (psx_cyc_lwc2_in_step(cpu, address, &word)) {
         gte_write_data(cpu, reg, int(word));
-        return s_fast.direct && s_fast.store_plain ? fast_carried(cpu) : nullptr;
+        // The step leaves the clock plain, its batch folded and short of the next service: what is
+        // left of fast_carried's test.
+        const FastMark& m = s_fast_mark;
+        const uint64_t now = psx_cycle_count;
+        if (!s_fast.direct || !s_fast.store_plain || !s_fast.room || psx_next_service_cycle != m.next || now < m.now ||
+            cpu->cop0[COP0_SR] != m.sr)
+            return nullptr;
+        s_fast.clock = now;
+        s_fast.room = fast_room(m.until, now);
+        return &s_fast;
     }
     psx_gte_stall(cpu);
     gte_write_data(cpu, reg, int(psx_cyc_lwc2_read(cpu, address)));

@@ -51,9 +51,9 @@ void charge_wait(uint64_t wait) {
 
 // The batch's fold and the wait for the GTE at one reading of the clock, where neither reaches the
 // next service: both then only add to the count. False, with nothing touched, elsewhere.
-bool gte_wait_short_of_service(CPUState* cpu, uint64_t& stall) {
-    if ((g_ls_replay_active | g_event_step_conservative | psx_in_device_service) != 0 ||
-        (g_psx_cyc_local_acc && *g_psx_cyc_local_acc))
+__attribute__((always_inline)) inline bool gte_wait_short_of_service(CPUState* cpu, uint64_t& stall) {
+    if (!psx_clock_switches_usual() && ((g_ls_replay_active | g_event_step_conservative | psx_in_device_service) != 0 ||
+                                        (g_psx_cyc_local_acc && *g_psx_cyc_local_acc)))
         return false;
     const uint32_t b = g_psx_cyc_batch;
     const uint64_t start = psx_cycle_count + b, busy = cpu->gte_busy_until;
@@ -66,6 +66,27 @@ bool gte_wait_short_of_service(CPUState* cpu, uint64_t& stall) {
         g_psx_cyc_batch_limit = 0;
     }
     return true;
+}
+
+// The wait for the GTE where the fold or the wait may reach a service: the clock's own charges.
+uint64_t gte_wait_charged(CPUState* cpu) {
+    core_fold_pending_cycles();
+    const uint64_t stall = psx_cycle_count < cpu->gte_busy_until ? cpu->gte_busy_until - psx_cycle_count : 0;
+    if (stall) charge_wait(stall);
+    return stall;
+}
+
+// A GTE read's wait answered, with the load's credit for the register it reads.
+__attribute__((always_inline)) inline uint32_t gte_read_waited(CPUState* cpu, unsigned target, uint64_t stall) {
+    cpu->load_last_credit = int32_t(stall > 0x7FFFFFFF ? 0x7FFFFFFF : stall);
+    cpu->load_last_reg = uint8_t(target);
+    return stall ? 1 : 0;
+}
+
+[[gnu::noinline]] uint32_t gte_stall_charged(CPUState* cpu) { return gte_wait_charged(cpu) ? 1 : 0; }
+
+[[gnu::noinline]] uint32_t gte_read_charged(CPUState* cpu, unsigned target) {
+    return gte_read_waited(cpu, target, gte_wait_charged(cpu));
 }
 
 void save_scope(PsxCycleScopeSave* r) {
@@ -138,32 +159,27 @@ void psx_muldiv_stall(CPUState* cpu) {
     charge_wait(wait);
 }
 
+// The short step in line and the clock's own charges out of it: the short one calls nothing.
+uint32_t psx_gte_stall(CPUState* cpu) {
+    uint64_t stall;
+    if (!gte_wait_short_of_service(cpu, stall)) [[unlikely]]
+        return gte_stall_charged(cpu);
+    return stall ? 1 : 0;
+}
+
+uint32_t psx_gte_read(CPUState* cpu, unsigned target) {
+    uint64_t stall;
+    if (!gte_wait_short_of_service(cpu, stall)) [[unlikely]]
+        return gte_read_charged(cpu, target);
+    return gte_read_waited(cpu, target, stall);
+}
+
 unsigned psx_gte_cmd_latency(unsigned command_word) { return PSX_GTE_LAT_M1[command_word & 0x3F]; }
 
 void psx_gte_set(CPUState* cpu, unsigned latency) {
     core_fold_pending_cycles();
     if (psx_cycle_count < cpu->gte_busy_until) charge_wait(cpu->gte_busy_until - psx_cycle_count);
     cpu->gte_busy_until = completion(latency);
-}
-
-uint32_t psx_gte_stall(CPUState* cpu) {
-    if (uint64_t stall; gte_wait_short_of_service(cpu, stall)) return stall ? 1 : 0;
-    core_fold_pending_cycles();
-    if (psx_cycle_count >= cpu->gte_busy_until) return 0;
-    charge_wait(cpu->gte_busy_until - psx_cycle_count);
-    return 1;
-}
-
-uint32_t psx_gte_read(CPUState* cpu, unsigned target) {
-    uint64_t stall;
-    if (!gte_wait_short_of_service(cpu, stall)) {
-        core_fold_pending_cycles();
-        stall = psx_cycle_count < cpu->gte_busy_until ? cpu->gte_busy_until - psx_cycle_count : 0;
-        if (stall) charge_wait(stall);
-    }
-    cpu->load_last_credit = int32_t(stall > 0x7FFFFFFF ? 0x7FFFFFFF : stall);
-    cpu->load_last_reg = uint8_t(target);
-    return stall ? 1 : 0;
 }
 
 // ---- Time freezes ----

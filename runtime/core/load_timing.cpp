@@ -1,6 +1,7 @@
 // Load bus timing: the cycles of a guest load by region, width and DMA activity, split around the
 // bus read so that the I/O catch-up sees the access at its own cycle.
 
+#include <atomic>
 #include <cstring>
 
 #include "psx/cpu_hooks.h"
@@ -464,14 +465,36 @@ void psx_cyc_load_word_timing_only(CPUState* cpu, uint32_t a, uint32_t rt, uint3
     psx_cyc_load_timing(cpu, a, 4, rt, mask, 0);
 }
 
+namespace {
+// console_bus() for the LWC2's one step once asked, -1 before: the step's own test calls nothing.
+std::atomic<int8_t> s_lwc2_console_bus{-1};
+
+// The switches an LWC2's one step needs off but the console's bus: no cycle scale, lockstep, data
+// shard, DMA, read watch or reference profile (the store switches in their word), and the clock's
+// quiet switches at their usual values.
+__attribute__((always_inline)) inline bool lwc2_step_switches_off() {
+    constexpr uint32_t kStore = kStoreSwitchLockstep | kStoreSwitchDataShard | kStoreSwitchDma;
+    return (g_psx_store_switches & kStore) == 0 &&
+           ((g_psx_gcs_recip_q16 ^ 0x10000u) | uint32_t(g_ram_read_watch_active) | sgr::g_source_gpu_runtime_enabled) ==
+               0 &&
+           psx_clock_switches_usual();
+}
+
+// The first step asks for the console's bus.
+[[gnu::noinline, gnu::cold]] int lwc2_in_step_first(CPUState* cpu, uint32_t a, uint32_t* word) {
+    s_lwc2_console_bus.store(console_bus() ? 1 : 0, std::memory_order_relaxed);
+    return psx_cyc_lwc2_in_step(cpu, a, word);
+}
+}  // namespace
+
 // Without a service inside it every charge of the two steps only adds to the count: the batch's
 // fold, the GTE's wait and the read's cycles at the clock after that wait.
 int psx_cyc_lwc2_in_step(CPUState* cpu, uint32_t a, uint32_t* word) {
+    const int8_t bus = s_lwc2_console_bus.load(std::memory_order_relaxed);
+    if (bus <= 0) [[unlikely]]
+        return bus == 0 ? 0 : lwc2_in_step_first(cpu, a, word);
     const uint32_t off = (a & 0x1FFFFFFFu) & g_psx_ram_mask;
-    if (!console_bus() || !inline_ram_ok(a) || off > g_psx_ram_mask - 3 ||
-        ((g_psx_gcs_recip_q16 ^ 0x10000u) | g_event_step_conservative | psx_in_device_service) != 0 ||
-        (g_psx_cyc_local_acc && *g_psx_cyc_local_acc) || reference_profile())
-        return 0;
+    if (a > 0xBFFFFFFFu || !is_main_ram(a) || off > g_psx_ram_mask - 3 || !lwc2_step_switches_off()) return 0;
     const uint64_t start = psx_cycle_count + g_psx_cyc_batch, busy = cpu->gte_busy_until;
     const uint64_t issued = busy > start ? busy : start;
     const uint64_t end =

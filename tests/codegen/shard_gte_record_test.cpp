@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "codegen/overlay_loader.h"
+#include "psx/cpu_hooks.h"
 #include "psx/cpu_timing.h"
 #include "psx/cycle_clock.h"
 #include "psx/debug_hooks.h"
@@ -262,6 +263,29 @@ TEST_F(GteRecord, AnLwc2MadeInOneStepLeavesWhatItsStepsInTurnLeave) {
          [](CPUState&) { g_psx_gcs_recip_q16 = 0x10000u; }},
         {"while the clock steps each event conservatively", kRam, [](CPUState&) { g_event_step_conservative = 1; },
          false, [](CPUState&) { g_event_step_conservative = 0; }},
+        {"once that switch is back off", kRam, none, true},
+        {"inside a device service", kRam, [](CPUState&) { psx_in_device_service = 1; }, false,
+         [](CPUState&) { psx_in_device_service = 0; }},
+        {"with the guest's time frozen", kRam, [](CPUState&) { g_psx_guest_time_frozen = 1; }, false,
+         [](CPUState&) { g_psx_guest_time_frozen = 0; }},
+        {"with a shard's own cycle accumulator open", kRam,
+         [](CPUState&) {
+             static uint32_t acc = 0;
+             g_psx_cyc_local_acc = &acc;
+         },
+         false, [](CPUState&) { g_psx_cyc_local_acc = nullptr; }},
+        {"with a switch moved and set back between", kRam,
+         [](CPUState&) {
+             g_ls_replay_active = 1;
+             g_ls_replay_active = 0;
+         },
+         true},
+        {"while a DMA transfer runs", kRam, [](CPUState&) { g_dma_exec_depth = 1; }, false,
+         [](CPUState&) { g_dma_exec_depth = 0; }},
+        {"in lockstep", kRam, [](CPUState&) { g_ls_mode = 1; }, false, [](CPUState&) { g_ls_mode = 0; }},
+        {"while a data shard records loads", kRam, [](CPUState&) { g_ds_recording = 1; }, false,
+         [](CPUState&) { g_ds_recording = 0; }},
+        {"after all of them", kRam, none, true},
     };
     struct State {
         uint64_t count, busy, drained, load_end;

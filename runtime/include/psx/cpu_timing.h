@@ -8,6 +8,18 @@
 #include "psx/cycle_clock.h"
 #include "psx/store_switches.h"
 
+// The quiet switches a plain charge of the clock reads (a service, an event step, a replay, a freeze,
+// a shard's own accumulator) all at their usual values; answered by their reader bit while none has
+// moved since they were last found so.
+__attribute__((always_inline)) inline bool psx_clock_switches_usual() {
+    if (!quiet_switches_moved(kQuietSwitchesClock)) return true;
+    if ((g_ls_replay_active | g_event_step_conservative | psx_in_device_service | g_psx_guest_time_frozen) != 0 ||
+        g_psx_cyc_local_acc)
+        return false;
+    quiet_switches_seen_quiet(kQuietSwitchesClock);
+    return true;
+}
+
 // ---- Load bus timing ----
 int psx_load_delay_enabled();
 // Load delay on, no poll-proof charge and the runtime's own timing: a main-RAM load's bus timing
@@ -25,7 +37,9 @@ void psx_cyc_load_word_timing_only(CPUState* cpu, uint32_t addr, uint32_t rt, ui
 uint32_t psx_cyc_lwc2_read(CPUState* cpu, uint32_t addr);
 // psx_gte_stall and psx_cyc_lwc2_read of one LWC2 off main RAM under the console's bus as one
 // step, where no part of it reaches the next device service: the clock is read once and moved once.
-// Elsewhere 0, with nothing touched: the caller makes the two.
+// Elsewhere 0, with nothing touched: the caller makes the two. A step made leaves the batch folded
+// and the clock plain: unscaled, outside a service, an event step, a replay and a freeze, and no
+// shard's own accumulator.
 int psx_cyc_lwc2_in_step(CPUState* cpu, uint32_t addr, uint32_t* word);
 // On the runtime's own timing an LWC2 from main RAM waits this long beyond its issue cycle, two
 // cycles more after an instruction that loaded nothing.

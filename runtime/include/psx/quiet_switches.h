@@ -15,6 +15,7 @@ inline uint8_t g_quiet_switches_moved = 0xFF;
 
 // The reader's bits.
 constexpr uint8_t kQuietSwitchesChain = 1;  // dirty_ram_chain_in_place (cpu/dispatch.cpp)
+constexpr uint8_t kQuietSwitchesClock = 2;  // psx_clock_switches_usual (psx/cpu_timing.h)
 
 inline bool quiet_switches_moved(uint8_t reader) { return (g_quiet_switches_moved & reader) != 0; }
 // The reader found all of its switches quiet.

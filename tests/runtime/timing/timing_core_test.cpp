@@ -249,6 +249,32 @@ TEST_F(TimingTest, GteWaitEndsAtTheLaterOfTheCommandAndTheChargedCycles) {
         }
 }
 
+// A wait for the GTE right after one that found every switch quiet still takes the cycles a shard
+// holds in its own accumulator first: the clock ends past them.
+TEST_F(TimingTest, GteWaitTakesAShardsHeldCyclesAfterAQuietWait) {
+    const struct {
+        const char* what;
+        uint32_t (*site)(CPUState*);
+    } sites[] = {
+        {"stall", [](CPUState* c) { return psx_gte_stall(c); }},
+        {"read", [](CPUState* c) { return psx_gte_read(c, 9); }},
+    };
+    for (const auto& site : sites) {
+        SCOPED_TRACE(site.what);
+        psx_devices_service_to_now();
+        cpu.gte_busy_until = 0;
+        site.site(&cpu);
+        const uint64_t start = psx_get_cycle_count();
+        uint32_t held = 7;
+        g_psx_cyc_local_acc = &held;
+        cpu.gte_busy_until = start + 3;
+        EXPECT_EQ(site.site(&cpu), 0u) << "the held cycles pass the command's end";
+        g_psx_cyc_local_acc = nullptr;
+        EXPECT_EQ(held, 0u);
+        EXPECT_EQ(psx_cycle_count, start + 7);
+    }
+}
+
 TEST_F(TimingTest, ScaledDivideCompletesHalfAsLateWithTheFractionCarried) {
     psx_guest_cycle_scale_set(2);
     psx_devices_service_to_now();
