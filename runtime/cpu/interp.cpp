@@ -1263,7 +1263,8 @@ KESTRIVEL_HOT inline void alu_step(CPUState* cpu, uint32_t pc, uint32_t word, ui
     const uint32_t vs = r[rs], vt = r[rt];
     const uint32_t w = alu_exec(r, d, word, vs, vt);
     r[0] = 0;
-    if (g_pgxp_active) pgxp_alu_note(cpu, word, r[alu_dest(d.kind, rt, rd)], vs, vt);
+    // Uncharged, the step runs on remembered charges, which are never taken with PGXP on.
+    if (kCharged && g_pgxp_active) pgxp_alu_note(cpu, word, r[alu_dest(d.kind, rt, rd)], vs, vt);
     if (cpu->ld_pend_reg && w == cpu->ld_pend_reg) {
         cpu->ld_pend_reg = 0;
         cpu->ld_pend_age = 0;
@@ -1970,6 +1971,9 @@ struct Block {
     // (kBlockChecked), each step checking its own room, or on charges remembered from such a run.
     bool gte;
     bool lwc2;  // among them an LWC2, which counts among the loads and stores
+    // Its delay slot is an ALU step that writes $zero and cannot overflow (a NOP): on remembered
+    // charges, with PGXP off, it changes nothing.
+    bool slot_idle;
     bool cut;   // open at its size: the run goes on at ops[straight] with the next block
     // Its stores go into the console's write queue: their waits and those of the loads after them
     // are not in max_cycles, so each such step checks its own room (its wait and rest) and leaves
@@ -2299,6 +2303,7 @@ __attribute__((noinline)) void block_build(Block& b, uint32_t pc, const uint8_t*
     b.stores = false;
     b.gte = false;
     b.lwc2 = false;
+    b.slot_idle = false;
     b.cut = false;
     b.memo_able = false;
     b.queued = false;
@@ -2372,6 +2377,7 @@ __attribute__((noinline)) void block_build(Block& b, uint32_t pc, const uint8_t*
         b.len = uint8_t(i + 2);
         const Decoded& s = b.ops[i + 1];
         if (s.kind == kNotAlu && !s.load && !s.store) return;
+        b.slot_idle = s.kind != kNotAlu && alu_dest(s.kind, s.rt, s.rd) == 0 && !alu_may_overflow(s.kind);
         b.jump = jump;
         if (jump == 8) b.load_at[i] = b.nloads++;
         if (s.load) {
@@ -3374,7 +3380,7 @@ KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uin
     const Decoded& sd = b.ops[m + 1];
     bool slot_own = true;
     if (sd.kind != kNotAlu) {
-        alu_step<true, !kMemo>(cpu, spc, b.words[m + 1], &snext, sd, bt);
+        if (!kMemo || !b.slot_idle) alu_step<true, !kMemo>(cpu, spc, b.words[m + 1], &snext, sd, bt);
     } else if (sd.store) {
         if (record) {
             before_load(m + 1);
@@ -3600,6 +3606,14 @@ struct RepeatedChains {
     }
 };
 
+// A block's run handed back to the caller: its PC and word, and the count where it moved.
+KESTRIVEL_HOT inline void run_handed_back(uint32_t* pc_io, uint32_t* word_io, uint64_t* run, uint32_t pc, uint32_t word,
+                                          uint64_t count, uint64_t count_at_open, uint64_t insns_at_entry) {
+    if (count != count_at_open) *run = count - insns_at_entry;
+    *pc_io = pc;
+    *word_io = word;
+}
+
 // Plain stretches from *pc_io, out of the run's loop so that their state fits in registers:
 // kStretchStopped when one stopped at one of the run's exits after a step (*pc_io and *word_io
 // that step's, *next the PC after it), -1 when the step at *pc_io is not one a stretch runs, else
@@ -3632,6 +3646,9 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
         uint64_t count_at_open = g_dirty_ram_insns_run;
         uint64_t count = count_at_open;
         int r;
+        // A block's branch followed in place hands its count, PC and word back only where the run
+        // returns after it: the chain's way on does not read them.
+        bool hand_back = false;
         bool tags_ok = true, marked = true;
         const bool again_hit = again && again->entry == pc;
         // A block entered again: its words were marked executed when it last ran, and nothing
@@ -3828,15 +3845,17 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
                 r = run_block<kBlockMemo>(cpu, *block, &pc, &word, next, bt, &count, marked, &whole, -1, 0, wait);
             if (whole) again = block;
             timed = memo_hit && whole && memo.memo_fixed ? block : nullptr;
-            if (count != count_at_open) *run = count - insns_at_entry;
-            *pc_io = pc;
-            *word_io = word;
+            if (r == 1)
+                hand_back = true;
+            else
+                run_handed_back(pc_io, word_io, run, pc, word, count, count_at_open, insns_at_entry);
             if (r == kBlockLeft && block->cut && pc == block->entry + 4u * block->straight) {
-                // A block cut at its size: the run goes on with the next one.
+                // A block cut at its size: the run goes on with the next one, on the block's page.
+                // A whole run leaves the stretch's switches as its entry found them.
                 bt.close();
                 again = nullptr;
                 timed = nullptr;
-                if (!stretch_at(pc)) break;
+                if (!whole && !stretch_at(pc)) break;
                 continue;
             }
             if (r == kBlockLeft && is_jump(word)) {
@@ -3891,17 +3910,24 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
                 }
             }
         }
-        if (r != 1 || one_block || g_psx_cpu_step_boundary_callback) return r;
+        if (r != 1 || one_block || g_psx_cpu_step_boundary_callback) {
+            if (hand_back) run_handed_back(pc_io, word_io, run, pc, word, count, count_at_open, insns_at_entry);
+            return r;
+        }
         // A chain made as the one before leaves the stretch's switches as they were.
         const bool repeated = again && repeats.chain(cpu, insns_at_entry);
         if (!repeated) {
             repeats.report();
             const int chained = dirty_ram_chain_in_place(cpu, cpu->pc, ret, insns_at_entry);
-            if (!chained) return r;
+            if (!chained) {
+                if (hand_back) run_handed_back(pc_io, word_io, run, pc, word, count, count_at_open, insns_at_entry);
+                return r;
+            }
             if (chained == 2) {
                 // Past the full poll the stretch goes on as the dispatcher's next run would begin.
                 if (mod_words_live()) [[unlikely]] {
                     dirty_ram_chain_left_after_poll();
+                    if (hand_back) run_handed_back(pc_io, word_io, run, pc, word, count, count_at_open, insns_at_entry);
                     return r;
                 }
                 again = nullptr;

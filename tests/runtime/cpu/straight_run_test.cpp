@@ -438,4 +438,56 @@ TEST_F(StraightRuns, HiLoStepsMatchTheGeneralStep) {
     }
 }
 
+// A store function replaced for one width (a watch or a shadow wraps it) once the interpreter has
+// remembered and planned a loop's blocks sees every store of that width on the loop's next run,
+// whatever other widths the same block stores with the runtime's own functions, in its straight
+// steps or in its branch's delay slot.
+void (*s_replaced_forward)(uint32_t, uint32_t) = nullptr;
+uint32_t s_replaced_calls = 0;
+void replaced_store(uint32_t addr, uint32_t value) {
+    ++s_replaced_calls;
+    s_replaced_forward(addr, value);
+}
+
+TEST_F(StraightRuns, StoresOfAReplacedWidthGoThroughItsFunction) {
+    constexpr uint32_t kPasses = 12;
+    enum Width { kByte, kHalf, kWord };
+    const struct {
+        const char* what;
+        Width replaced;
+        std::vector<uint32_t> body;  // stored each pass, before the loop's count and branch
+        uint32_t slot;               // the branch's delay slot
+        uint32_t per_pass;           // stores of the replaced width a pass
+    } cases[] = {
+        {"a byte among words", kByte, {sw(T0, 0, A0), sb(T0, 4, A0), sw(T0, 8, A0)}, nop(), 1},
+        {"a halfword among words", kHalf, {sw(T0, 0, A0), sh(T0, 4, A0)}, nop(), 1},
+        {"a word among halfwords and bytes", kWord, {sh(T0, 0, A0), sw(T0, 4, A0), sb(T0, 8, A0)}, nop(), 1},
+        {"bytes alone", kByte, {sb(T0, 0, A0), sb(T0, 1, A0)}, nop(), 2},
+        {"a byte in the delay slot after words", kByte, {sw(T0, 0, A0), sw(T0, 4, A0)}, sb(T0, 8, A0), 1},
+        {"a halfword in the delay slot after a byte", kHalf, {sb(T0, 0, A0)}, sh(T0, 4, A0), 1},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint32_t> code = {addiu(T0, 0, kPasses)};
+        code.insert(code.end(), c.body.begin(), c.body.end());
+        code.insert(code.end(), {addiu(T0, T0, -1), bne(T0, 0, -int32_t(c.body.size()) - 2), c.slot, addu(T1, T0, T0)});
+        uint32_t end = kCode;
+        for (uint32_t w : code) end = put(end, {w});
+        cpu.gpr[A0] = kData;
+        dirty_ram_interp_bitmaps_reset();
+        g_psx_console_bus = PsxConsoleBus{};
+        const CPUState start = cpu;
+        EXPECT_EQ(dirty_ram_dispatch(&cpu, kCode, end), 1) << c.what;
+        cpu = start;
+        auto& fn = c.replaced == kByte ? cpu.write_byte : c.replaced == kHalf ? cpu.write_half : cpu.write_word;
+        s_replaced_forward = fn;
+        s_replaced_calls = 0;
+        fn = replaced_store;
+        EXPECT_EQ(dirty_ram_dispatch(&cpu, kCode, end), 1) << c.what;
+        fn = s_replaced_forward;
+        EXPECT_EQ(cpu.pc, end) << c.what;
+        EXPECT_EQ(s_replaced_calls, kPasses * c.per_pass) << c.what;
+        for (uint32_t a = kCode; a < end; a += 4) psx_host_write_word(a, 0);
+    }
+}
+
 }  // namespace
