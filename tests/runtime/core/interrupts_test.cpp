@@ -517,6 +517,75 @@ TEST_F(InterruptsTest, TheQuietPollMakesAnIdleNoteThatOnlyTracks) {
     }
 }
 
+// A loop polling I_STAT is a device wait: each back edge's note compares the iteration with the
+// last, and a compare may pass the wait, which the full check follows with what a pass brings (the
+// polls the passed checks would have made, an interrupt it reached). The quiet poll makes the notes
+// that only start the tracking and leaves the rest to the full check. Each row polls the same
+// boundaries both ways, on two machines, and both leave the same records, passes and cycles behind
+// after every poll.
+TEST_F(InterruptsTest, TheQuietPollLeavesADeviceWaitsRecordsAsTheFullCheckDoes) {
+    constexpr int kPasses = 24;
+    struct Row {
+        const char* what;
+        std::vector<uint32_t> charges;  // the iterations' lengths, in turn
+        bool loads_settled;
+        int min_quiet;  // quiet answers (of 24): a first note of the loop where no delayed load waits
+        bool passed;
+    } rows[] = {
+        {"alike iterations", {16}, true, 1, true},
+        {"iterations of two lengths never repeat", {16, 24}, true, 1, false},
+        {"a delayed load waits at the back edge", {16}, false, 0, true},
+    };
+    struct Records {
+        uint32_t last_pc, maintenance;
+        int checked;
+        uint64_t entry, fast_none, passes, passed_cycles, cycle;
+    };
+    auto records = [] {
+        Records r{};
+        r.last_pc = psx_last_irq_check_pc();
+        r.maintenance = psx_interrupt_fast_maintenance();
+        r.checked = psx_interrupts_checked_at_current_cycle(kResumePc);
+        r.passes = g_idle_skip_count;
+        r.passed_cycles = g_idle_skip_cycles;
+        r.cycle = psx_get_cycle_count();
+        psx_interrupt_check_path_diag(&r.entry, nullptr, &r.fast_none, nullptr, nullptr, nullptr);
+        return r;
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<Records> seen[2];
+        int quiet_answers = 0;
+        for (int full = 0; full < 2; ++full) {
+            reboot();
+            psx_idle_skip_resync_after_restore(psx_get_cycle_count());
+            g_idle_skip_count = g_idle_skip_cycles = 0;
+            for (int pass = 0; pass < kPasses; ++pass) {
+                (void)psx_read_word(0x1F801070);
+                psx_cyc_charge(row.charges[pass % row.charges.size()]);
+                const int answer = full ? 0 : psx_check_interrupts_quiet(&cpu, kResumePc, row.loads_settled);
+                if (answer == 1) ++quiet_answers;
+                if (answer == 0) psx_check_interrupts_at(&cpu, kResumePc);
+                seen[full].push_back(records());
+            }
+        }
+        EXPECT_GE(quiet_answers, row.min_quiet);
+        ASSERT_EQ(seen[0].size(), seen[1].size());
+        for (size_t i = 0; i < seen[0].size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(seen[0][i].last_pc, seen[1][i].last_pc);
+            EXPECT_EQ(seen[0][i].maintenance, seen[1][i].maintenance);
+            EXPECT_EQ(seen[0][i].checked, seen[1][i].checked);
+            EXPECT_EQ(seen[0][i].entry, seen[1][i].entry);
+            EXPECT_EQ(seen[0][i].fast_none, seen[1][i].fast_none);
+            EXPECT_EQ(seen[0][i].passes, seen[1][i].passes);
+            EXPECT_EQ(seen[0][i].passed_cycles, seen[1][i].passed_cycles);
+            EXPECT_EQ(seen[0][i].cycle, seen[1][i].cycle);
+        }
+        EXPECT_EQ(seen[1].back().passes > 0, row.passed);
+    }
+}
+
 TEST_F(InterruptsTest, StateLoadInsideTheHandlerContinuesAtTheRestoredPc) {
     psx_write_word(0x1F801074, 1);
     psx_irq_raise(0, 0);
