@@ -1,6 +1,7 @@
 // The software rasteriser's triangle spans on one set of triangles the size of a room's wall quads:
 // flat, shaded, textured (a 4-bit CLUT texture modulated by one colour, as a lit wall is, plain and
-// dithered as the room draws it) and textured and shaded, each over a page apart from the draw area.
+// dithered as the room draws it, and over an 8 by 8 block of texels a triangle as the room's walls
+// are mapped) and textured and shaded, each over a page apart from the draw area.
 // Reported per pixel drawn (setup included), so they compare directly.
 #include <benchmark/benchmark.h>
 
@@ -106,6 +107,19 @@ void BM_TexturedTriangles(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_TexturedTriangles)->Unit(benchmark::kMicrosecond);
+
+void BM_BlockTexturedTriangles(benchmark::State& state) {
+    run(state, [](const Triangle& t) {
+        int u[3], v[3];
+        for (int k = 0; k < 3; k++) {
+            u[k] = (t.u[0] & 0xF8) | (t.u[k] & 7);
+            v[k] = (t.v[0] & 0xF8) | (t.v[k] & 7);
+        }
+        sw_draw_textured_triangle(t.x[0], t.y[0], u[0], v[0], t.x[1], t.y[1], u[1], v[1], t.x[2], t.y[2], u[2], v[2],
+                                  kClutX, kClutY, kPage);
+    });
+}
+BENCHMARK(BM_BlockTexturedTriangles)->Unit(benchmark::kMicrosecond);
 
 void BM_DitheredTexturedTriangles(benchmark::State& state) {
     run(

@@ -749,8 +749,24 @@ bool span_meets_page(const TriangleJob& j, int depth, int row, int xs, int xe) {
     return meets(first) || meets(first - 1024);
 }
 
-// The spans' shared values, from the triangle's box: its spans lie within its vertices' columns and
-// rows (a margin of two columns kept), where a plane's values lie between those at the box's corners.
+// A triangle's box: its spans lie within its vertices' columns and rows (a margin of two columns
+// kept), where a plane's values lie between those at the box's corners.
+struct Box {
+    int x0, x1, y0, y1;
+};
+
+inline Box box_of(const int x[3], const int y[3]) {
+    return {std::min({x[0], x[1], x[2]}) - 2, std::max({x[0], x[1], x[2]}) + 2, std::min({y[0], y[1], y[2]}),
+            std::max({y[0], y[1], y[2]})};
+}
+
+// The pixels of the half of a box that lies in the drawing area: about what a triangle draws.
+inline int64_t seen_of(const Box& b, const RasterTarget& t) {
+    return int64_t{std::max(0, std::min(b.x1, t.clip_x2) - std::max(b.x0, t.clip_x1))} *
+           std::max(0, std::min(b.y1, t.clip_y2) - std::max(b.y0, t.clip_y1)) / 2;
+}
+
+// The spans' shared values, from the triangle's box (box_of's).
 void triangle_spans_share(TriangleJob& j, int depth, [[maybe_unused]] bool shaded, const int x[3], const int y[3]) {
     const int x0 = std::min({x[0], x[1], x[2]}) - 2, x1 = std::max({x[0], x[1], x[2]}) + 2;
     const int y0 = std::min({y[0], y[1], y[2]}), y1 = std::max({y[0], y[1], y[2]});
@@ -779,9 +795,7 @@ void triangle_spans_share(TriangleJob& j, int depth, [[maybe_unused]] bool shade
     // A row's modulated entries cost about what modulating a hundred pixels does, and a dithered
     // triangle wants four rows' worth: the entries are used when the half of the box that lies in
     // the drawing area holds a few times that.
-    const RasterTarget& t = *j.t;
-    const int64_t seen = int64_t{std::max(0, std::min(x1, t.clip_x2) - std::max(x0, t.clip_x1))} *
-                         std::max(0, std::min(y1, t.clip_y2) - std::max(y0, t.clip_y1)) / 2;
+    const int64_t seen = seen_of({x0, x1, y0, y1}, *j.t);
     j.modulated_clut = depth == 0 && !shaded && seen >= (j.dither ? 1024 : 256);
     const Texture& tex = j.tex;
     const bool window = tex.and_u != -1 || tex.or_u != 0 || tex.and_v != -1 || tex.or_v != 0;
@@ -790,11 +804,102 @@ void triangle_spans_share(TriangleJob& j, int depth, [[maybe_unused]] bool shade
 }
 
 #if defined(__SSE2__)
+// The texels of a tinted 4-bit triangle whose texel coordinates stay within a block of kSide by
+// kSide of them, as a magnified texture's do (a wall's few texels over many pixels): each texel's
+// modulated entry is read from the page once a triangle, so that a pixel's texel is one table read.
+struct TexelBlock {
+    static constexpr int kSide = 32;
+    // The block's first texel column and row, before their wrap at 256, and how many it holds.
+    int u_first, v_first, columns, rows;
+    alignas(16) uint16_t entries[kSide * kSide];
+
+    // The texels a plane's values in the box reach: the first (unwrapped) and how many, at most
+    // kSide (else false).
+    static bool extent(const GpuAttributePlane& p, const Box& b, int* first, int* count) {
+        const int64_t a = gpu_plane_value(p, b.x0, b.y0), c = gpu_plane_value(p, b.x1, b.y0),
+                      d = gpu_plane_value(p, b.x0, b.y1), e = gpu_plane_value(p, b.x1, b.y1);
+        const int64_t lo = std::min({a, c, d, e}) >> 12, hi = std::max({a, c, d, e}) >> 12;
+        if (hi - lo >= kSide) return false;
+        *first = static_cast<int>(lo);
+        *count = static_cast<int>(hi - lo) + 1;
+        return true;
+    }
+
+    // Whether the triangle's texels fit and are worth decoding: a texel's entry costs about what
+    // two pixels save.
+    bool fits(const TriangleJob& j, const int x[3], const int y[3]) {
+        const Box b = box_of(x, y);
+        return extent(j.u, b, &u_first, &columns) && extent(j.v, b, &v_first, &rows) &&
+               int64_t{columns} * rows * 4 <= seen_of(b, *j.t);
+    }
+
+    // The entries from the page's texels and the CLUT's modulated entries by texel byte and nibble,
+    // a byte's two texels at a time.
+    void build(const TriangleJob& j, const uint16_t* nibbles) {
+        const uint8_t* const page = reinterpret_cast<const uint8_t*>(j.page + j.tex.base);
+        const bool odd = u_first & 1;
+        for (int r = 0; r < rows; r++) {
+            const uint8_t* const line = page + static_cast<size_t>((v_first + r) & 0xFF) * 2048;
+            uint16_t* const out = entries + r * kSide;
+            int c = 0;
+            if (odd) out[c++] = nibbles[256 + line[(u_first & 0xFF) >> 1]];
+            for (; c + 1 < columns; c += 2) {
+                const unsigned byte = line[((u_first + c) & 0xFF) >> 1];
+                out[c] = nibbles[byte];
+                out[c + 1] = nibbles[256 + byte];
+            }
+            if (c < columns) out[c] = nibbles[line[((u_first + c) & 0xFF) >> 1]];
+        }
+    }
+};
+
+// Texels along a row from a TexelBlock, eight at a time, from the texture coordinates' 20.12 values
+// counted from the block's first texel (the lanes step modulo 2^32, as Texels8's do). A lane's
+// index is masked into the block, so the lanes past a span's end read inside it too.
+struct BlockTexels8 {
+    __m128i u0, u1, v0, v1, du, dv;
+
+    BlockTexels8(uint32_t u, uint32_t v, const Lanes8& lu, const Lanes8& lv) {
+        const __m128i a = _mm_set1_epi32(static_cast<int>(u)), b = _mm_set1_epi32(static_cast<int>(v));
+        u0 = _mm_add_epi32(a, lu.lo);
+        u1 = _mm_add_epi32(a, lu.hi);
+        v0 = _mm_add_epi32(b, lv.lo);
+        v1 = _mm_add_epi32(b, lv.hi);
+        du = lu.step;
+        dv = lv.step;
+    }
+
+    [[gnu::always_inline]] __m128i next(const uint16_t* block) {
+        constexpr int kSide = TexelBlock::kSide;
+        // A texel's column and row within the block; a lane outside it (only past a span's end)
+        // saturates in the packs and is masked like the others.
+        const __m128i column = _mm_packs_epi32(_mm_srli_epi32(u0, 12), _mm_srli_epi32(u1, 12));
+        const __m128i row = _mm_packs_epi32(_mm_srli_epi32(v0, 12 - 5), _mm_srli_epi32(v1, 12 - 5));
+        static_assert(kSide == 32);
+        const __m128i at = _mm_or_si128(_mm_and_si128(column, _mm_set1_epi16(kSide - 1)),
+                                        _mm_and_si128(row, _mm_set1_epi16((kSide - 1) * kSide)));
+        u0 = _mm_add_epi32(u0, du);
+        u1 = _mm_add_epi32(u1, du);
+        v0 = _mm_add_epi32(v0, dv);
+        v1 = _mm_add_epi32(v1, dv);
+        __m128i out = _mm_setzero_si128();
+        auto lane = [&]<int I>() __attribute__((always_inline)) {
+            out = _mm_insert_epi16(out, block[_mm_extract_epi16(at, I)], I);
+        };
+        auto lanes = [&]<int... I>(std::integer_sequence<int, I...>) __attribute__((always_inline)) {
+            (lane.template operator()<I>(), ...);
+        };
+        lanes(std::make_integer_sequence<int, 8>{});
+        return out;
+    }
+};
+
 // An undithered tinted 4-bit triangle without a texture window that reads its modulated CLUT by
 // texel byte, as textured_triangle draws it: the spans' one way of drawing is known before the
-// walk, so that a span sets up only its start values and lanes.
-template <int B>
-void tinted_byte_triangle(const TriangleJob& j, const int x[3], const int y[3]) {
+// walk, so that a span sets up only its start values and lanes. Block: its texels come from a
+// TexelBlock (the triangle stores no pixel the page holds).
+template <int B, bool Block>
+void tinted_byte_triangle(const TriangleJob& j, const int x[3], const int y[3], [[maybe_unused]] TexelBlock* block) {
     const RasterTarget& t = *j.t;
     ModulatedClut tinted;
     // The entries are built at the first span drawn eight at a time.
@@ -810,40 +915,54 @@ void tinted_byte_triangle(const TriangleJob& j, const int x[3], const int y[3]) 
         int n = xe - xs;
         bool wrote = false;
         const bool room = xs + ((n + 7) & ~7) <= static_cast<int>(t.width);
-        if ((n >= 8 || (n >= 4 && room)) && !(j.may_meet_page && span_meets_page(j, 0, row, xs, xe))) {
+        if ((n >= 8 || (n >= 4 && room)) && (Block || !(j.may_meet_page && span_meets_page(j, 0, row, xs, xe)))) {
             if (!lut) {
                 static constexpr int8_t kNone[4] = {0, 0, 0, 0};
                 clear = _mm_set1_epi16(
                     static_cast<int16_t>(tinted.clear[tinted.find(kNone, 0, j.tex.clut, j.c8, true)]));
                 lut = tinted.nibbles;
+                if constexpr (Block) block->build(j, lut);
             }
             // Copies the fetch's memory barrier does not make the loop read again.
             const Store st = j.store;
-            const uint16_t* const entries = lut;
+            const uint16_t* const entries = Block ? block->entries : lut;
             const __m128i transparent = clear;
-            Texels8<0> fetch(u, v, j.lu, j.lv, j.tex, j.page);
-            __m128i kept = _mm_set1_epi8(-1);
-            const int count = room ? (n + 7) & ~7 : n & ~7, whole = n & ~7;
-            auto eights = [&]<bool Check>() __attribute__((always_inline)) {
+            auto eights = [&]<bool Check>(auto& fetch) __attribute__((always_inline)) {
+                auto next = [&]() __attribute__((always_inline)) {
+                    if constexpr (Block)
+                        return fetch.next(entries);
+                    else
+                        return fetch.template next<false, 0, true>(j.tex, entries);
+                };
+                __m128i kept = _mm_set1_epi8(-1);
+                const int count = room ? (n + 7) & ~7 : n & ~7, whole = n & ~7;
                 int k = 0;
                 for (; k < whole; k += 8)
-                    triangle_pixels8<kRaw, B, Check>(st, p + k, fetch.template next<false, 0, true>(j.tex, entries),
-                                                     Tint8{}, _mm_setzero_si128(), _mm_setzero_si128(), transparent,
-                                                     kept);
+                    triangle_pixels8<kRaw, B, Check>(st, p + k, next(), Tint8{}, _mm_setzero_si128(),
+                                                     _mm_setzero_si128(), transparent, kept);
                 if (k < count)
                     triangle_pixels8<kRaw, B, Check>(
-                        st, p + k, fetch.template next<false, 0, true>(j.tex, entries), Tint8{}, _mm_setzero_si128(),
+                        st, p + k, next(), Tint8{}, _mm_setzero_si128(),
                         _mm_cmpgt_epi16(lane, _mm_set1_epi16(static_cast<int16_t>(n - k - 1))), transparent, kept);
+                wrote = _mm_movemask_epi8(kept) != 0xFFFF;
+                return count;
             };
-            if (st.check)
-                eights.template operator()<true>();
-            else
-                eights.template operator()<false>();
+            auto draw = [&](auto& fetch) __attribute__((always_inline)) {
+                return st.check ? eights.template operator()<true>(fetch) : eights.template operator()<false>(fetch);
+            };
+            int count;
+            if constexpr (Block) {
+                BlockTexels8 fetch(u - static_cast<uint32_t>(block->u_first) * 4096u,
+                                   v - static_cast<uint32_t>(block->v_first) * 4096u, j.lu, j.lv);
+                count = draw(fetch);
+            } else {
+                Texels8<0> fetch(u, v, j.lu, j.lv, j.tex, j.page);
+                count = draw(fetch);
+            }
             u += static_cast<uint32_t>(count) * static_cast<uint32_t>(j.u.dx);
             v += static_cast<uint32_t>(count) * static_cast<uint32_t>(j.v.dx);
             p += count;
             n -= count;
-            wrote = _mm_movemask_epi8(kept) != 0xFFFF;
         }
         for (; n > 0; n--, p++) {
             const int tu = static_cast<int>(u >> 12) & 0xFF, tv = static_cast<int>(v >> 12) & 0xFF;
@@ -868,7 +987,11 @@ void textured_triangle(const TriangleJob& j, const int x[3], const int y[3]) {
     const RasterTarget& t = *j.t;
 #if defined(__SSE2__)
     if constexpr (D == 0 && C == kModulated)
-        if (j.modulated_clut && !j.dither && j.page) return tinted_byte_triangle<B>(j, x, y);
+        if (j.modulated_clut && !j.dither && j.page) {
+            TexelBlock block;
+            if (!j.may_meet_page && block.fits(j, x, y)) return tinted_byte_triangle<B, true>(j, x, y, &block);
+            return tinted_byte_triangle<B, false>(j, x, y, nullptr);
+        }
     [[maybe_unused]] ModulatedClut tinted;
 #endif
     // Each span is drawn inside the rows' loop, which keeps what the spans share at hand.

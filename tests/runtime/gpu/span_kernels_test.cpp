@@ -28,6 +28,8 @@ enum class Page {
     kEdge,     // page at (960, 0), CLUT at (1008, 511): VRAM's last columns and row; 8-bit texels wrap into the area
     kClipped,  // as kApart, drawn into a smaller area that the primitives cross on all four sides
     kDark,     // as kApart with a CLUT of dark entries, many of which a dim tint takes to black
+    kBlocks,   // as kApart, each triangle's texels a few (magnified, as a wall's are), some next to 0 or
+               // 255 so that the texels past its corners wrap, some a few more than a 32 by 32 block
 };
 
 struct SpanCase {
@@ -121,6 +123,10 @@ const SpanCase kCases[] = {
     {"textured_4bit_tint_blend_3_masks_overlap", Prim::kTextured, 0, 3, 1, 1, 0, 0, kTint, 0, 1, -1, Page::kOverlap},
     {"textured_4bit_tint_blend_1_clipped", Prim::kTextured, 0, 1, 0, 0, 0, 0, kTint, 0, 1, -1, Page::kClipped},
     {"textured_4bit_tint_edge", Prim::kTextured, 0, -1, 0, 0, 0, 0, kTint, 0, 1, -1, Page::kEdge},
+    {"textured_4bit_tint_blocks", Prim::kTextured, 0, -1, 0, 0, 0, 0, kTint, 0, 1, -1, Page::kBlocks},
+    {"textured_4bit_dim_blend_2_masks_blocks", Prim::kTextured, 0, 2, 1, 1, 0, 0, kDim, 0, 1, -1, Page::kBlocks},
+    {"textured_4bit_tint_blend_1_scaled_field_blocks", Prim::kTextured, 0, 1, 0, 1, 0, 0, kTint, 0, 2, 0,
+     Page::kBlocks},
 };
 
 void PrintTo(const SpanCase& c, std::ostream* os) { *os << c.name; }
@@ -196,6 +202,15 @@ struct SpanKernels : GpuFixture, ::testing::WithParamInterface<SpanCase> {
                 col[k] = static_cast<uint32_t>(rng()) & 0xFFFFFF;
             }
             if (c.page == Page::kCluts) clut_y = static_cast<uint16_t>(500 + n % 3);
+            if (c.page == Page::kBlocks) {
+                const int reach = n % 4 == 3 ? 34 : in(1, 12);
+                const int bu = in(0, 1) ? in(0, 3) : 255 - reach - in(0, 3);
+                const int bv = in(0, 1) ? in(0, 3) : 255 - reach - in(0, 3);
+                for (int k = 0; k < 3; k++) {
+                    u[k] = bu + in(0, reach);
+                    v[k] = bv + in(0, reach);
+                }
+            }
             const int ru = feedback                 ? ((x0 - (c.depth == 2 ? 3 : 0)) << shift) & 0xFF
                            : c.page == Page::kCluts ? u[0] & ~3
                                                     : u[0];
