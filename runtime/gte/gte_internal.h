@@ -31,6 +31,22 @@ inline int64_t check44(GTEState* s, int row, int64_t v) {
     return static_cast<int64_t>(static_cast<uint64_t>(v) << 20) >> 20;
 }
 
+// A vertex's 44-bit checks into a local flag word: the flag of row (1-3) where v is out of range,
+// and the wrapped value.
+inline void flag44_into(uint32_t& flag, int row, int64_t v) {
+    if ((static_cast<uint64_t>(v) + (uint64_t{1} << 43)) >> 44) [[unlikely]]
+        flag |= v >= 0 ? 1u << (31 - row) : 1u << (28 - row);
+}
+inline int64_t wrap44_into(uint32_t& flag, int row, int64_t v) {
+    flag44_into(flag, row, v);
+    return static_cast<int64_t>(static_cast<uint64_t>(v) << 20) >> 20;
+}
+
+// A row's constant term (a translation or a colour, before its 4096 scale) inside this keeps every
+// partial sum of the term and three 16-bit products inside 44 bits: no flag, no wrap.
+constexpr int64_t kNarrowTerm = (int64_t{1} << 31) - (int64_t{1} << 20);
+inline bool narrow_term(int64_t v) { return v > -kNarrowTerm && v < kNarrowTerm; }
+
 // IR1-3 saturation (index 1-3); bits 24, 23, 22.
 inline int16_t sat_ir(GTEState* s, int i, int64_t v, bool lm) {
     const int64_t lo = lm ? 0 : -0x8000;
