@@ -68,7 +68,7 @@ inline int32_t ir_lo(unsigned word) { return cmd_lm(word) ? 0 : -0x8000; }
 // Every row multiplies the IR vector as it was before the stage.
 [[gnu::always_inline]] inline void light_color_stage(const GTEState* s, unsigned word, Stage& st) {
     const int64_t ir[3] = {st.ir[0], st.ir[1], st.ir[2]};
-    const bool narrow = narrow_term(s->BK[0]) && narrow_term(s->BK[1]) && narrow_term(s->BK[2]);
+    const bool narrow = narrow_term(s->BK[0]) & narrow_term(s->BK[1]) & narrow_term(s->BK[2]);
 #pragma GCC unroll 3
     for (int i = 0; i < 3; ++i) {
         int64_t sum = int64_t{s->BK[i]} * 4096;

@@ -40,6 +40,12 @@ bool dome_ratio_active() {
     return host.ws_dome_on && host.ws_dome_num != host.ws_dome_den;
 }
 
+void note_projection_settings() {
+    GteHostState& host = gte_host();
+    host.projection_set = host.render_pose.projective || host.render_rotate || host.h_scale_num != host.h_scale_den ||
+                          host.ws_xnum != host.ws_xden || dome_ratio_active() || host.dome_probe_on;
+}
+
 bool in_dome_sites(unsigned site) {
     GteHostState& host = gte_host();
     for (int i = 0; i < host.ws_dome_call_sites_n; ++i)
@@ -230,9 +236,7 @@ using namespace Kestrivel::GTE;
 // post-effect publication, precision tracking or geometry correction to feed. Read once a command.
 bool plain_projection() {
     const GteHostState& host = gte_host();
-    if (host.render_pose.projective || host.render_rotate || host.h_scale_num != host.h_scale_den ||
-        host.ws_xnum != host.ws_xden || dome_ratio_active() || host.dome_probe_on)
-        return false;
+    if (host.projection_set) return false;
     if (host.replay_sandbox) return true;
     return !(s_postfx_projection.control.load(std::memory_order_relaxed) & 1) && !g_pgxp_active &&
            !geometry_correction_live();
@@ -607,6 +611,7 @@ void gte_render_pose_set(const GteRenderPose* pose) {
     host.render_rotate = host.render_pose.size != 0 && !is_identity(host.render_pose.rotation);
     host.render_view = {host.render_pose.view_offset[0], host.render_pose.view_offset[1],
                         host.render_pose.view_offset[2]};
+    note_projection_settings();
 }
 
 void gte_render_pose_get(GteRenderPose* pose) {
@@ -657,6 +662,7 @@ void gte_ws_set_dome_expand(int on, int num, int den) {
     } else {
         host.ws_dome_num = host.ws_dome_den = 1;
     }
+    note_projection_settings();
 }
 
 void gte_ws_configure_dome_sites(const unsigned* sites, int count) {
@@ -673,6 +679,7 @@ void gte_dome_probe(int on, int threshold) {
     if (threshold > 0) host.dome_probe_thr = threshold;
     if (host.dome_probe_on)
         for (auto& e : host.dome_probe) e = {};
+    note_projection_settings();
 }
 
 int gte_dome_probe_dump(int* sites, int* counts, int* max_sz, int capacity) {
@@ -726,10 +733,11 @@ void gte_set_fov_scale(int num, int den) {
     } else {
         host.h_scale_num = host.h_scale_den = 1;
     }
+    note_projection_settings();
 }
 
-void gte_set_display_aspect(int num, int den) {
-    GteHostState& host = gte_host();
+namespace {
+void set_display_aspect(GteHostState& host, int num, int den) {
     if (num <= 0 || den <= 0) {
         host.ws_xnum = host.ws_xden = 1;
         return;
@@ -747,4 +755,10 @@ void gte_set_display_aspect(int num, int den) {
     }
     host.ws_xnum = static_cast<int>(a / x);
     host.ws_xden = static_cast<int>(b / x);
+}
+}  // namespace
+
+void gte_set_display_aspect(int num, int den) {
+    set_display_aspect(gte_host(), num, den);
+    note_projection_settings();
 }
