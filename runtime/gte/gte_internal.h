@@ -31,7 +31,7 @@ inline int64_t check44(GTEState* s, int row, int64_t v) {
     return static_cast<int64_t>(static_cast<uint64_t>(v) << 20) >> 20;
 }
 
-// A vertex's 44-bit checks into a local flag word: the flag of row (1-3) where v is out of range,
+// A sum's 44-bit checks into a local flag word: the flag of row (1-3) where v is out of range,
 // and the wrapped value.
 inline void flag44_into(uint32_t& flag, int row, int64_t v) {
     if ((static_cast<uint64_t>(v) + (uint64_t{1} << 43)) >> 44) [[unlikely]]
