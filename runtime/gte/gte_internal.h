@@ -31,6 +31,24 @@ inline int64_t check44(GTEState* s, int row, int64_t v) {
     return static_cast<int64_t>(static_cast<uint64_t>(v) << 20) >> 20;
 }
 
+// A sum's 44-bit checks into a local flag word: the flag of row (1-3) where v is out of range,
+// and the wrapped value.
+inline void flag44_into(uint32_t& flag, int row, int64_t v) {
+    if ((static_cast<uint64_t>(v) + (uint64_t{1} << 43)) >> 44) [[unlikely]]
+        flag |= v >= 0 ? 1u << (31 - row) : 1u << (28 - row);
+}
+inline int64_t wrap44_into(uint32_t& flag, int row, int64_t v) {
+    flag44_into(flag, row, v);
+    return static_cast<int64_t>(static_cast<uint64_t>(v) << 20) >> 20;
+}
+
+// A row's constant term (a translation or a colour, before its 4096 scale) inside this keeps every
+// partial sum of the term and three 16-bit products inside 44 bits: no flag, no wrap.
+constexpr int64_t kNarrowTerm = (int64_t{1} << 31) - (int64_t{1} << 20);
+inline bool narrow_term(int64_t v) {
+    return static_cast<uint64_t>(v + (kNarrowTerm - 1)) < static_cast<uint64_t>(2 * kNarrowTerm - 1);
+}
+
 // IR1-3 saturation (index 1-3); bits 24, 23, 22.
 inline int16_t sat_ir(GTEState* s, int i, int64_t v, bool lm) {
     const int64_t lo = lm ? 0 : -0x8000;
@@ -103,6 +121,11 @@ struct GteHostState {
     DomeProbeEntry dome_probe[48] = {};
 
     int ws_sz_min = 0x7FFFFFFF, ws_sz_max = 0, ws_sz_n = 0, ws_sz_far = 0;
+
+    // Any of the projection's settings above away from the plain projection (a projective pose, a
+    // rotation, a field-of-view scale, a display aspect or dome ratio, the dome probe); their
+    // setters keep it.
+    bool projection_set = false;
 
     bool netplay_fov_warned = false;
 };

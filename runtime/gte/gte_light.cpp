@@ -24,25 +24,103 @@ void set_all(GTEState* s, const int64_t v[3], unsigned word) {
 
 }  // namespace
 
-void light_transform(GTEState* s, short* v, unsigned word) {
+namespace {
+
+// A stage's MAC1-3 and IR1-3 while a command runs, and the flags it gathered.
+struct Stage {
+    int32_t mac[3];
+    int16_t ir[3];
+    uint32_t flag;
+};
+
+Stage stage_of(const GTEState* s) { return {{s->MAC[1], s->MAC[2], s->MAC[3]}, {s->IR[1], s->IR[2], s->IR[3]}, 0}; }
+
+void store(GTEState* s, const Stage& st) {
+#pragma GCC unroll 3
     for (int i = 0; i < 3; ++i) {
-        const int64_t sum = int64_t{s->L[i][0]} * v[0] + int64_t{s->L[i][1]} * v[1] + int64_t{s->L[i][2]} * v[2];
-        set_mac_ir(s, i + 1, sum, word);
+        s->MAC[i + 1] = st.mac[i];
+        s->IR[i + 1] = st.ir[i];
     }
+    s->FLAG |= st.flag;
+}
+
+// MACi = sum >> (12 sf) as 32 bits (i 0-2); IRi saturates from it, lo its lower bound.
+[[gnu::always_inline]] inline void stage_set(Stage& st, int i, int64_t sum, int shift, int32_t lo) {
+    const int32_t mac = mac32(sum >> shift);
+    st.mac[i] = mac;
+    if (mac < lo || mac > 0x7FFF) [[unlikely]] {
+        st.flag |= 1u << (24 - i);
+        st.ir[i] = static_cast<int16_t>(mac < lo ? lo : 0x7FFF);
+    } else {
+        st.ir[i] = static_cast<int16_t>(mac);
+    }
+}
+
+inline int32_t ir_lo(unsigned word) { return cmd_lm(word) ? 0 : -0x8000; }
+
+[[gnu::always_inline]] inline void light_transform_stage(const GTEState* s, const short* v, unsigned word, Stage& st) {
+#pragma GCC unroll 3
+    for (int i = 0; i < 3; ++i)
+        stage_set(st, i, int64_t{s->L[i][0]} * v[0] + int64_t{s->L[i][1]} * v[1] + int64_t{s->L[i][2]} * v[2],
+                  cmd_shift(word), ir_lo(word));
+}
+
+// Every row multiplies the IR vector as it was before the stage.
+[[gnu::always_inline]] inline void light_color_stage(const GTEState* s, unsigned word, Stage& st) {
+    const int64_t ir[3] = {st.ir[0], st.ir[1], st.ir[2]};
+    const bool narrow = narrow_term(s->BK[0]) & narrow_term(s->BK[1]) & narrow_term(s->BK[2]);
+#pragma GCC unroll 3
+    for (int i = 0; i < 3; ++i) {
+        int64_t sum = int64_t{s->BK[i]} * 4096;
+        if (narrow) [[likely]] {
+            sum += s->LC[i][0] * ir[0] + s->LC[i][1] * ir[1] + s->LC[i][2] * ir[2];
+        } else {
+#pragma GCC unroll 3
+            for (int j = 0; j < 3; ++j) sum = wrap44_into(st.flag, i + 1, sum + s->LC[i][j] * ir[j]);
+        }
+        stage_set(st, i, sum, cmd_shift(word), ir_lo(word));
+    }
+}
+
+[[gnu::always_inline]] inline void color_multiply_stage(const GTEState* s, unsigned word, Stage& st) {
+#pragma GCC unroll 3
+    for (int i = 0; i < 3; ++i) stage_set(st, i, rgbc_byte(s, i) * st.ir[i] * 16, cmd_shift(word), ir_lo(word));
+}
+
+[[gnu::always_inline]] inline void push_rgb_stage(GTEState* s, Stage& st) {
+    uint32_t colour = s->RGBC & 0xFF000000u;
+#pragma GCC unroll 3
+    for (int i = 0; i < 3; ++i) {
+        int v = st.mac[i] >> 4;
+        if (v < 0 || v > 255) {
+            st.flag |= 1u << (21 - i);
+            v = v < 0 ? 0 : 255;
+        }
+        colour |= static_cast<uint32_t>(v) << (8 * i);
+    }
+    s->RGB[0] = s->RGB[1];
+    s->RGB[1] = s->RGB[2];
+    s->RGB[2] = colour;
+}
+
+}  // namespace
+
+void light_transform(GTEState* s, short* v, unsigned word) {
+    Stage st = stage_of(s);
+    light_transform_stage(s, v, word, st);
+    store(s, st);
 }
 
 void light_color(GTEState* s, unsigned word) {
-    // Every row multiplies the IR vector as it was before the stage.
-    const int16_t ir[3] = {s->IR[1], s->IR[2], s->IR[3]};
-    for (int i = 0; i < 3; ++i) {
-        int64_t sum = int64_t{s->BK[i]} * 4096;
-        for (int j = 0; j < 3; ++j) sum = check44(s, i + 1, sum + int64_t{s->LC[i][j]} * ir[j]);
-        set_mac_ir(s, i + 1, sum, word);
-    }
+    Stage st = stage_of(s);
+    light_color_stage(s, word, st);
+    store(s, st);
 }
 
 void color_multiply(GTEState* s, unsigned word) {
-    for (int i = 0; i < 3; ++i) set_mac_ir(s, i + 1, rgbc_byte(s, i) * s->IR[i + 1] * 16, word);
+    Stage st = stage_of(s);
+    color_multiply_stage(s, word, st);
+    store(s, st);
 }
 
 void depth_cue_from_mac(GTEState* s, long long m1, long long m2, long long m3, unsigned word) {
@@ -56,31 +134,26 @@ void depth_cue_from_mac(GTEState* s, long long m1, long long m2, long long m3, u
 }
 
 void push_rgb_from_mac(GTEState* s) {
-    uint32_t colour = s->RGBC & 0xFF000000u;
-    for (int i = 0; i < 3; ++i) {
-        int v = s->MAC[i + 1] >> 4;
-        if (v < 0 || v > 255) {
-            s->FLAG |= 1u << (21 - i);
-            v = v < 0 ? 0 : 255;
-        }
-        colour |= static_cast<uint32_t>(v) << (8 * i);
-    }
-    s->RGB[0] = s->RGB[1];
-    s->RGB[1] = s->RGB[2];
-    s->RGB[2] = colour;
+    Stage st = stage_of(s);
+    push_rgb_stage(s, st);
+    s->FLAG |= st.flag;
 }
 
 void gte_ncs_internal(GTEState* s, short* v, unsigned word) {
-    light_transform(s, v, word);
-    light_color(s, word);
-    push_rgb_from_mac(s);
+    Stage st = stage_of(s);
+    light_transform_stage(s, v, word, st);
+    light_color_stage(s, word, st);
+    push_rgb_stage(s, st);
+    store(s, st);
 }
 
 void gte_nccs_internal(GTEState* s, short* v, unsigned word) {
-    light_transform(s, v, word);
-    light_color(s, word);
-    color_multiply(s, word);
-    push_rgb_from_mac(s);
+    Stage st = stage_of(s);
+    light_transform_stage(s, v, word, st);
+    light_color_stage(s, word, st);
+    color_multiply_stage(s, word, st);
+    push_rgb_stage(s, st);
+    store(s, st);
 }
 
 void gte_ncds_internal(GTEState* s, short* v, unsigned word) {
@@ -105,9 +178,11 @@ void gte_cdp(GTEState* s, unsigned word) {
 }
 
 void gte_cc(GTEState* s, unsigned word) {
-    light_color(s, word);
-    color_multiply(s, word);
-    push_rgb_from_mac(s);
+    Stage st = stage_of(s);
+    light_color_stage(s, word, st);
+    color_multiply_stage(s, word, st);
+    push_rgb_stage(s, st);
+    store(s, st);
 }
 
 void gte_op(GTEState* s, unsigned word) {

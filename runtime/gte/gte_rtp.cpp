@@ -40,6 +40,12 @@ bool dome_ratio_active() {
     return host.ws_dome_on && host.ws_dome_num != host.ws_dome_den;
 }
 
+void note_projection_settings() {
+    GteHostState& host = gte_host();
+    host.projection_set = host.render_pose.projective || host.render_rotate || host.h_scale_num != host.h_scale_den ||
+                          host.ws_xnum != host.ws_xden || dome_ratio_active() || host.dome_probe_on;
+}
+
 bool in_dome_sites(unsigned site) {
     GteHostState& host = gte_host();
     for (int i = 0; i < host.ws_dome_call_sites_n; ++i)
@@ -98,17 +104,6 @@ int32_t clamp_precise(int64_t v) {
 
 int64_t fit64(__int128 v) { return static_cast<int64_t>(v); }
 
-// A vertex's 44-bit checks: the flag of row (1-3) where v is out of range, and the wrapped value.
-constexpr uint64_t kHalf44 = uint64_t{1} << 43;
-inline void flag44_into(uint32_t& flag, int row, int64_t v) {
-    if ((static_cast<uint64_t>(v) + kHalf44) >> 44) [[unlikely]]
-        flag |= v >= 0 ? 1u << (31 - row) : 1u << (28 - row);
-}
-inline int64_t wrap44_into(uint32_t& flag, int row, int64_t v) {
-    flag44_into(flag, row, v);
-    return static_cast<int64_t>(static_cast<uint64_t>(v) << 20) >> 20;
-}
-
 // MAC1-2 and IR1-2 of row (1-2) from the sum, the saturation's flag into flag.
 inline void mac_ir_into(Kestrivel::GTE::GTEState* s, uint32_t& flag, int row, int64_t sum, int shift, bool lm) {
     const int32_t mac = Kestrivel::GTE::mac32(sum >> shift);
@@ -122,25 +117,39 @@ inline void mac_ir_into(Kestrivel::GTE::GTEState* s, uint32_t& flag, int row, in
     }
 }
 
-// The screen FIFO's push of a 16.16 position, with its flags.
-inline void project_screen(Kestrivel::GTE::GTEState* s, int64_t X, int64_t Y, uint32_t& flag) {
-    if (X >= (int64_t{1} << 31)) flag |= 1u << 16;
-    if (X < -(int64_t{1} << 31)) flag |= 1u << 15;
-    if (Y >= (int64_t{1} << 31)) flag |= 1u << 16;
-    if (Y < -(int64_t{1} << 31)) flag |= 1u << 15;
+// The screen word of a 16.16 position and its clamped X and Y, with their flags.
+struct ScreenPoint {
+    uint32_t sxy;
+    int32_t sx, sy;
+};
+inline ScreenPoint screen_point(int64_t X, int64_t Y, uint32_t& flag) {
+    constexpr uint64_t kHalf32 = uint64_t{1} << 31;
+    if (((static_cast<uint64_t>(X) + kHalf32) | (static_cast<uint64_t>(Y) + kHalf32)) >> 32) [[unlikely]] {
+        if (X >= (int64_t{1} << 31)) flag |= 1u << 16;
+        if (X < -(int64_t{1} << 31)) flag |= 1u << 15;
+        if (Y >= (int64_t{1} << 31)) flag |= 1u << 16;
+        if (Y < -(int64_t{1} << 31)) flag |= 1u << 15;
+    }
     int64_t sx = X >> 16, sy = Y >> 16;
-    if (sx < -0x400 || sx > 0x3FF) {
+    if (static_cast<uint64_t>(sx + 0x400) > 0x7FF) [[unlikely]] {
         flag |= 1u << 14;
         sx = sx < -0x400 ? -0x400 : 0x3FF;
     }
-    if (sy < -0x400 || sy > 0x3FF) {
+    if (static_cast<uint64_t>(sy + 0x400) > 0x7FF) [[unlikely]] {
         flag |= 1u << 13;
         sy = sy < -0x400 ? -0x400 : 0x3FF;
     }
+    return {static_cast<uint32_t>(sy) << 16 | (static_cast<uint32_t>(sx) & 0xFFFF), static_cast<int32_t>(sx),
+            static_cast<int32_t>(sy)};
+}
+
+// The screen FIFO's push of a 16.16 position, with its flags.
+inline void project_screen(Kestrivel::GTE::GTEState* s, int64_t X, int64_t Y, uint32_t& flag) {
+    const ScreenPoint p = screen_point(X, Y, flag);
     s->SXY[0] = s->SXY[1];
     s->SXY[1] = s->SXY[2];
-    s->SXY[2] = s->SXY[3] = static_cast<uint32_t>(sy) << 16 | (static_cast<uint32_t>(sx) & 0xFFFF);
-    g_gte_ws.gpu_ws_note_gte_sxy(static_cast<int>(sx), static_cast<int>(sy));
+    s->SXY[2] = s->SXY[3] = p.sxy;
+    g_gte_ws.gpu_ws_note_gte_sxy(p.sx, p.sy);
 }
 
 // The depth cue of a command's last vertex.
@@ -177,11 +186,10 @@ constexpr auto kDivTable = [] {
     return t;
 }();
 
-}  // namespace
-
-uint32_t gte_divide(GTEState* s, uint32_t h, uint16_t sz3) {
+// n = H / SZ3 in 1.16 fixed point, the divide-overflow flag into flag.
+inline uint32_t reciprocal(uint32_t h, uint16_t sz3, uint32_t& flag) {
     if (h >= 2u * sz3) {
-        s->FLAG |= 1u << 17;
+        flag |= 1u << 17;
         return 0x1FFFF;
     }
     const int z = __builtin_clz(static_cast<uint32_t>(sz3)) - 16;
@@ -191,6 +199,15 @@ uint32_t gte_divide(GTEState* s, uint32_t h, uint16_t sz3) {
     d = (0x80 + d * u) >> 8;
     const int64_t n = ((static_cast<int64_t>(h) << z) * d + 0x8000) >> 16;
     return n > 0x1FFFF ? 0x1FFFF : static_cast<uint32_t>(n);
+}
+
+}  // namespace
+
+uint32_t gte_divide(GTEState* s, uint32_t h, uint16_t sz3) {
+    uint32_t flag = 0;
+    const uint32_t n = reciprocal(h, sz3, flag);
+    s->FLAG |= flag;
+    return n;
 }
 
 uint32_t scaled_h(uint16_t h) {
@@ -219,16 +236,136 @@ using namespace Kestrivel::GTE;
 // post-effect publication, precision tracking or geometry correction to feed. Read once a command.
 bool plain_projection() {
     const GteHostState& host = gte_host();
-    if (host.render_pose.projective || host.render_rotate || host.h_scale_num != host.h_scale_den ||
-        host.ws_xnum != host.ws_xden || dome_ratio_active() || host.dome_probe_on)
-        return false;
+    if (host.projection_set) return false;
     if (host.replay_sandbox) return true;
     return !(s_postfx_projection.control.load(std::memory_order_relaxed) & 1) && !g_pgxp_active &&
            !geometry_correction_live();
 }
 
-// kPlain: plain_projection() held for the command, so the switches' branches compile out.
-template <bool kPlain>
+// What the plain vertices of a command share, worked out once.
+struct PlainCommand {
+    int64_t t[3];  // the translation with the view offset, times 4096
+    int shift;
+    int32_t ir_lo;
+    bool narrow;  // every row's translation with the view offset a narrow term
+};
+
+[[gnu::always_inline]] inline PlainCommand plain_command(const GteHostState& host, const GTEState* s, unsigned word) {
+    PlainCommand c;
+    const int32_t view[3] = {host.render_view.x, host.render_view.y, host.render_view.z};
+    c.narrow = true;
+    for (int r = 0; r < 3; ++r) {
+        const int64_t tr = int64_t{s->TR[r]} + view[r];
+        c.narrow &= narrow_term(tr);
+        c.t[r] = tr * 4096;
+    }
+    c.shift = cmd_shift(word);
+    c.ir_lo = cmd_lm(word) ? 0 : -0x8000;
+    return c;
+}
+
+// A plain vertex's results, which the command writes to the registers.
+struct PlainVertex {
+    uint32_t flag;
+    int32_t mac[3];
+    int16_t ir[3];
+    uint16_t sz;
+    int64_t n;
+    ScreenPoint screen;
+};
+
+// kNarrow: the command is narrow, so no partial sum needs its 44-bit check or wrap.
+template <bool kNarrow>
+[[gnu::always_inline]] inline PlainVertex plain_vertex(const GTEState* s, const PlainCommand& c, const int16_t* v) {
+    PlainVertex p;
+    uint32_t flag = 0;
+    const int64_t x = v[0], y = v[1], z = v[2];
+    int64_t A[3];
+#pragma GCC unroll 3
+    for (int r = 0; r < 3; ++r) {
+        if constexpr (kNarrow) {
+            A[r] = c.t[r] + s->RT[r][0] * x + s->RT[r][1] * y + s->RT[r][2] * z;
+        } else {
+            int64_t a = wrap44_into(flag, r + 1, c.t[r] + s->RT[r][0] * x);
+            a = wrap44_into(flag, r + 1, a + s->RT[r][1] * y);
+            A[r] = a + s->RT[r][2] * z;
+            flag44_into(flag, r + 1, A[r]);
+        }
+    }
+
+    // MAC and IR; IR3's flag follows A_z >> 12 whatever sf and lm are.
+#pragma GCC unroll 3
+    for (int r = 0; r < 3; ++r) p.mac[r] = mac32(A[r] >> c.shift);
+#pragma GCC unroll 2
+    for (int r = 0; r < 2; ++r) {
+        const int32_t mac = p.mac[r];
+        if (mac < c.ir_lo || mac > 0x7FFF) [[unlikely]] {
+            flag |= 1u << (24 - r);
+            p.ir[r] = static_cast<int16_t>(mac < c.ir_lo ? c.ir_lo : 0x7FFF);
+        } else {
+            p.ir[r] = static_cast<int16_t>(mac);
+        }
+    }
+    p.ir[2] = static_cast<int16_t>(p.mac[2] < c.ir_lo ? c.ir_lo : p.mac[2] > 0x7FFF ? 0x7FFF : p.mac[2]);
+    const int64_t depth_z = A[2] >> 12;
+    if (depth_z < -0x8000 || depth_z > 0x7FFF) flag |= 1u << 22;
+
+    // With sf=1 the console takes the depth from the 44-bit sum as it wrapped; a narrow sum is
+    // inside 44 bits already.
+    const int64_t depth = kNarrow || !c.shift ? depth_z : static_cast<int64_t>(static_cast<uint64_t>(A[2]) << 20) >> 32;
+    if (depth < 0 || depth > 0xFFFF) flag |= 1u << 18;
+    p.sz = static_cast<uint16_t>(depth < 0 ? 0 : depth > 0xFFFF ? 0xFFFF : depth);
+
+    p.n = reciprocal(s->H, p.sz, flag);
+    p.screen = screen_point(p.n * p.ir[0] + s->OFX, p.n * p.ir[1] + s->OFY, flag);
+    p.flag = flag;
+    return p;
+}
+
+// The last vertex's MAC1-3 and IR1-3, its depth cue and the command's flags.
+inline void plain_finish(GTEState* s, const PlainVertex& last, uint32_t flag) {
+    for (int r = 0; r < 3; ++r) {
+        s->MAC[r + 1] = last.mac[r];
+        s->IR[r + 1] = last.ir[r];
+    }
+    depth_cue(s, true, last.n, flag);
+    s->FLAG |= flag;
+}
+
+template <bool kNarrow>
+void plain_rtps(GTEState* s, const PlainCommand& c) {
+    const PlainVertex p = plain_vertex<kNarrow>(s, c, s->V[0]);
+    s->SZ[0] = s->SZ[1];
+    s->SZ[1] = s->SZ[2];
+    s->SZ[2] = s->SZ[3];
+    s->SZ[3] = p.sz;
+    s->SXY[0] = s->SXY[1];
+    s->SXY[1] = s->SXY[2];
+    s->SXY[2] = s->SXY[3] = p.screen.sxy;
+    plain_finish(s, p, p.flag);
+    g_gte_ws.gpu_ws_note_gte_sxy(p.screen.sx, p.screen.sy);
+}
+
+// The three vertices fill the FIFOs in order: SZ0 takes the SZ3 from before.
+template <bool kNarrow>
+void plain_rtpt(GTEState* s, const PlainCommand& c) {
+    const PlainVertex p0 = plain_vertex<kNarrow>(s, c, s->V[0]);
+    const PlainVertex p1 = plain_vertex<kNarrow>(s, c, s->V[1]);
+    const PlainVertex p2 = plain_vertex<kNarrow>(s, c, s->V[2]);
+    s->SZ[0] = s->SZ[3];
+    s->SZ[1] = p0.sz;
+    s->SZ[2] = p1.sz;
+    s->SZ[3] = p2.sz;
+    s->SXY[0] = p0.screen.sxy;
+    s->SXY[1] = p1.screen.sxy;
+    s->SXY[2] = s->SXY[3] = p2.screen.sxy;
+    plain_finish(s, p2, p0.flag | p1.flag | p2.flag);
+    g_gte_ws.gpu_ws_note_gte_sxy(p0.screen.sx, p0.screen.sy);
+    g_gte_ws.gpu_ws_note_gte_sxy(p1.screen.sx, p1.screen.sy);
+    g_gte_ws.gpu_ws_note_gte_sxy(p2.screen.sx, p2.screen.sy);
+}
+
+// The projection with any of its switches on.
 void project_vertex(GteHostState& host, GTEState* s, short* v, bool last, unsigned word) {
     const int shift = cmd_shift(word);
     const bool lm = cmd_lm(word);
@@ -236,9 +373,9 @@ void project_vertex(GteHostState& host, GTEState* s, short* v, bool last, unsign
     const GteRenderPose& pose = host.render_pose;
 
     // The projection mode.
-    const bool projective = !kPlain && pose.projective && g_gte_ws.gpu_render_projective_enabled();
+    const bool projective = pose.projective && g_gte_ws.gpu_render_projective_enabled();
     const bool dbl = projective && pose.double_matrix;
-    const bool rotate = !kPlain && host.render_rotate;
+    const bool rotate = host.render_rotate;
 
     // View-space accumulators; the third addition is not wrapped.
     const int32_t view[3] = {host.render_view.x, host.render_view.y, host.render_view.z};
@@ -296,14 +433,8 @@ void project_vertex(GteHostState& host, GTEState* s, short* v, bool last, unsign
     const int sz3 = s->SZ[3];
 
     // Reciprocal.
-    const uint32_t hs = kPlain ? s->H : scaled_h(s->H);
+    const uint32_t hs = scaled_h(s->H);
     const int64_t n = gte_divide(s, hs, s->SZ[3]);
-    if constexpr (kPlain) {
-        project_screen(s, n * s->IR[1] + s->OFX, n * s->IR[2] + s->OFY, flag);
-        depth_cue(s, last, n, flag);
-        s->FLAG |= flag;
-        return;
-    }
 
     // Widescreen ratio of the horizontal product.
     int64_t rnum = 1, rden = 1;
@@ -429,32 +560,26 @@ void project_vertex(GteHostState& host, GTEState* s, short* v, bool last, unsign
     s->FLAG |= flag;
 }
 
-// The plain commands with their vertices in line.
-[[gnu::flatten]] void plain_rtps(GteHostState& host, GTEState* s, unsigned word) {
-    project_vertex<true>(host, s, s->V[0], true, word);
-}
-
-[[gnu::flatten]] void plain_rtpt(GteHostState& host, GTEState* s, unsigned word) {
-    project_vertex<true>(host, s, s->V[0], false, word);
-    project_vertex<true>(host, s, s->V[1], false, word);
-    project_vertex<true>(host, s, s->V[2], true, word);
-}
-
 }  // namespace
 
 namespace Kestrivel::GTE {
 
 void gte_rtps_internal(GTEState* s, short* v, bool last, unsigned word) {
-    project_vertex<false>(gte_host(), s, v, last, word);
+    project_vertex(gte_host(), s, v, last, word);
 }
 
 void gte_rtps(GTEState* s, unsigned word) {
     GteHostState& host = gte_host();
     s->FLAG = 0;
-    if (plain_projection())
-        plain_rtps(host, s, word);
-    else
-        project_vertex<false>(host, s, s->V[0], true, word);
+    if (plain_projection()) {
+        const PlainCommand c = plain_command(host, s, word);
+        if (c.narrow)
+            plain_rtps<true>(s, c);
+        else
+            plain_rtps<false>(s, c);
+    } else {
+        project_vertex(host, s, s->V[0], true, word);
+    }
     flag_summary(s);
 }
 
@@ -462,11 +587,15 @@ void gte_rtpt(GTEState* s, unsigned word) {
     GteHostState& host = gte_host();
     s->FLAG = 0;
     if (plain_projection()) {
-        plain_rtpt(host, s, word);
+        const PlainCommand c = plain_command(host, s, word);
+        if (c.narrow)
+            plain_rtpt<true>(s, c);
+        else
+            plain_rtpt<false>(s, c);
     } else {
-        project_vertex<false>(host, s, s->V[0], false, word);
-        project_vertex<false>(host, s, s->V[1], false, word);
-        project_vertex<false>(host, s, s->V[2], true, word);
+        project_vertex(host, s, s->V[0], false, word);
+        project_vertex(host, s, s->V[1], false, word);
+        project_vertex(host, s, s->V[2], true, word);
     }
     flag_summary(s);
 }
@@ -482,6 +611,7 @@ void gte_render_pose_set(const GteRenderPose* pose) {
     host.render_rotate = host.render_pose.size != 0 && !is_identity(host.render_pose.rotation);
     host.render_view = {host.render_pose.view_offset[0], host.render_pose.view_offset[1],
                         host.render_pose.view_offset[2]};
+    note_projection_settings();
 }
 
 void gte_render_pose_get(GteRenderPose* pose) {
@@ -532,6 +662,7 @@ void gte_ws_set_dome_expand(int on, int num, int den) {
     } else {
         host.ws_dome_num = host.ws_dome_den = 1;
     }
+    note_projection_settings();
 }
 
 void gte_ws_configure_dome_sites(const unsigned* sites, int count) {
@@ -548,6 +679,7 @@ void gte_dome_probe(int on, int threshold) {
     if (threshold > 0) host.dome_probe_thr = threshold;
     if (host.dome_probe_on)
         for (auto& e : host.dome_probe) e = {};
+    note_projection_settings();
 }
 
 int gte_dome_probe_dump(int* sites, int* counts, int* max_sz, int capacity) {
@@ -601,10 +733,11 @@ void gte_set_fov_scale(int num, int den) {
     } else {
         host.h_scale_num = host.h_scale_den = 1;
     }
+    note_projection_settings();
 }
 
-void gte_set_display_aspect(int num, int den) {
-    GteHostState& host = gte_host();
+namespace {
+void set_display_aspect(GteHostState& host, int num, int den) {
     if (num <= 0 || den <= 0) {
         host.ws_xnum = host.ws_xden = 1;
         return;
@@ -622,4 +755,10 @@ void gte_set_display_aspect(int num, int den) {
     }
     host.ws_xnum = static_cast<int>(a / x);
     host.ws_xden = static_cast<int>(b / x);
+}
+}  // namespace
+
+void gte_set_display_aspect(int num, int den) {
+    set_display_aspect(gte_host(), num, den);
+    note_projection_settings();
 }

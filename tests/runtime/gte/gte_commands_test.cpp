@@ -1,4 +1,7 @@
 // Command arithmetic: perspective transform, NCLIP, lighting, colour and vector commands.
+#include <array>
+#include <cstdint>
+
 #include "psx/cpu_state.h"
 #include "psx/gte.h"
 #include "tests/runtime/gte/fakes.h"
@@ -122,6 +125,29 @@ TEST_F(CommandTest, CommandTable) {
           {'C', 23, 0}},
          0x00080011,
          {{'D', 25, 0x200}, {'D', 26, 0x100}, {'D', 27, 0x80}}},
+        {"NCCS light colour sums past 44 bits flag their rows",
+         {{'C', 8, 0x1000},
+          {'C', 9, 0x10000000},
+          {'C', 11, 0x1000},
+          {'C', 13, 0x7FFFFFFF},
+          {'C', 14, 0x7FEFFFFF},
+          {'C', 15, 0x80000000},
+          {'C', 16, 0x7FFF7FFF},
+          {'C', 17, 0x7FFF7FFF},
+          {'C', 18, 0x7FFF7FFF},
+          {'C', 19, 0x80008000},
+          {'C', 20, 0x8000},
+          {'D', 0, 0x7FFF},
+          {'D', 6, 0x80808080}},
+         0x0008001B,
+         {{'C', 31, 0xC3F80000},
+          {'D', 25, 0xFFFFC000},
+          {'D', 26, 0x3FFF},
+          {'D', 27, 0x3FFF},
+          {'D', 9, 0xFFFFC000},
+          {'D', 10, 0x3FFF},
+          {'D', 11, 0x3FFF},
+          {'D', 22, 0x80FFFF00}}},
         {"CC multiplies the light colour by RGBC",
          {{'C', 13, 0x100}, {'C', 14, 0x100}, {'C', 15, 0x100}, {'D', 6, 0x00FF8040}},
          0x0008001C,
@@ -182,6 +208,114 @@ TEST_F(CommandTest, RtpsDepthEdges) {
         EXPECT_EQ(data(11), c.ir3);
         EXPECT_EQ(data(19), c.sz3);
         EXPECT_EQ(ctrl(31), c.flag);
+    }
+}
+
+// RTPT with translations around the size where a row's partial sums can leave 44 bits, the view
+// offset added to them, and the largest products of either sign: each row's overflow flags, its
+// wrapped and shifted MAC, the depth and the screen FIFO of all three vertices.
+TEST_F(CommandTest, RtptSumsAroundTheEdgeOfTheirRange) {
+    constexpr int32_t kEdge = (1 << 30) + ((1 << 30) - (1 << 20));  // 2^31 - 2^20
+    // FLAG, MAC1-3, IR1-3, SXY0-2, SXYP, SZ0-3, MAC0, IR0
+    using Result = std::array<uint32_t, 17>;
+    const struct {
+        const char* name;
+        int32_t tr[3];
+        int32_t view_x;
+        int16_t rt;    // every matrix entry
+        int16_t v[3];  // V0-V2, each component the same
+        uint32_t command;
+        Result want;
+    } cases[] = {
+        {"positive, just inside",
+         {kEdge - 1, kEdge - 1, kEdge - 1},
+         0,
+         -0x8000,
+         {-0x8000, 0x7FFF, 0},
+         0x00080030,
+         {0x81C40000, 0x7FEFFFFF, 0x7FEFFFFF, 0x7FEFFFFF, 0x7FFF, 0x7FFF, 0x7FFF, 0x26B0293, 0x26B0293, 0x26B0293,
+          0x26B0293, 0x1234, 0xFFFF, 0xFFFF, 0xFFFF, 0x13E800, 0x13E}},
+        {"positive, at the edge",
+         {kEdge, kEdge, kEdge},
+         0,
+         -0x8000,
+         {-0x8000, 0x7FFF, 0},
+         0x00080030,
+         {0x81C40000, 0x7FF00000, 0x7FF00000, 0x7FF00000, 0x7FFF, 0x7FFF, 0x7FFF, 0x26B0293, 0x26B0293, 0x26B0293,
+          0x26B0293, 0x1234, 0xFFFF, 0xFFFF, 0xFFFF, 0x13E800, 0x13E}},
+        {"positive, past it",
+         {0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF},
+         0,
+         -0x8000,
+         {-0x8000, 0x7FFF, 0},
+         0x00080030,
+         {0xF1C6E000, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFF, 0x7FFF, 0x7FFF, 0xFC00FC00, 0x26B0293, 0x26B0293,
+          0x26B0293, 0x1234, 0x0, 0xFFFF, 0xFFFF, 0x13E800, 0x13E}},
+        {"negative, just inside",
+         {1 - kEdge, 1 - kEdge, 1 - kEdge},
+         0,
+         0x7FFF,
+         {-0x8000, 0x7FFF, 0},
+         0x00080030,
+         {0x81C6F000, 0x80100001, 0x80100001, 0x80100001, 0xFFFF8000, 0xFFFF8000, 0xFFFF8000, 0xFC00FC00, 0xFC00FC00,
+          0xFC00FC00, 0xFC00FC00, 0x1234, 0x0, 0x0, 0x0, 0x20FFF00, 0x1000}},
+        {"negative, past it",
+         {INT32_MIN, INT32_MIN, INT32_MIN},
+         0,
+         0x7FFF,
+         {-0x8000, 0x7FFF, 0},
+         0x00080030,
+         {0x8FC6F000, 0x80000000, 0x80000000, 0x80000000, 0xFFFF8000, 0xFFFF8000, 0xFFFF8000, 0x26B0293, 0xFC00FC00,
+          0xFC00FC00, 0xFC00FC00, 0x1234, 0xFFFF, 0x0, 0x0, 0x20FFF00, 0x1000}},
+        {"the view offset takes X past it",
+         {kEdge - 1, 0, 4000},
+         1 << 20,
+         -0x8000,
+         {-0x8000, 0x7FFF, 0},
+         0x00080030,
+         {0xC1C7E000, 0x7FFFFFFF, 0x0, 0xFA0, 0x7FFF, 0x0, 0xFA0, 0x26BFEAC, 0xFC0003FF, 0x7803FF, 0x7803FF, 0x1234,
+          0xFFFF, 0x0, 0xFA0, 0x500000, 0x500}},
+        {"the largest products without a translation",
+         {0, 0, 0},
+         0,
+         -0x8000,
+         {-0x8000, 0x7FFF, 0},
+         0x00080030,
+         {0x81C6F000, 0x0, 0x0, 0x0, 0x0, 0x0, 0x0, 0x26B0293, 0xFC00FC00, 0x7800A0, 0x7800A0, 0x1234, 0xFFFF, 0x0, 0x0,
+          0x20FFF00, 0x1000}},
+        {"sf=0 keeps the low 32 bits",
+         {kEdge - 1, 1 - kEdge, 0x7FFFFFFF},
+         0,
+         -0x8000,
+         {-0x8000, 0x7FFF, 0},
+         0x00000030,
+         {0x91C6E000, 0xFFFFF000, 0x1000, 0xFFFFF000, 0xFFFFF000, 0x1000, 0xFFFFF000, 0xFC00FC00, 0x26B0293, 0xB60061,
+          0xB60061, 0x1234, 0x0, 0xFFFF, 0xFFFF, 0x13E800, 0x13E}},
+        {"lm=1, small translation behind the camera",
+         {-5000, 3000, -100},
+         0,
+         0x1234,
+         {-0x8000, 0x7FFF, 0x100},
+         0x00080430,
+         {0x81C63000, 0xFFFFEFE1, 0xF21, 0x305, 0x0, 0xF21, 0x305, 0x7800A0, 0x26B0293, 0x3FF00A0, 0x3FF00A0, 0x1234,
+          0x0, 0xFFFF, 0x305, 0x15B2D00, 0x1000}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cpu = CPUState{};
+        projection_setup();
+        for (int i = 0; i < 3; ++i) apply({{'C', 5u + i, static_cast<uint32_t>(c.tr[i])}});
+        const uint32_t pair = static_cast<uint16_t>(c.rt) * 0x10001u;
+        apply({{'C', 0, pair}, {'C', 1, pair}, {'C', 2, pair}, {'C', 3, pair}, {'C', 4, pair}, {'D', 19, 0x1234}});
+        for (int i = 0; i < 3; ++i) vector(i, c.v[i], c.v[i], c.v[i]);
+        const GteRenderView view{c.view_x, 0, 0}, none{};
+        gte_render_view_set(&view);
+        run(c.command);
+        gte_render_view_set(&none);
+        Result got{};
+        const unsigned regs[17] = {31, 25, 26, 27, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 24, 8};
+        for (int i = 0; i < 17; ++i) got[i] = i == 0 ? ctrl(31) : data(regs[i]);
+        EXPECT_EQ(got, c.want);
     }
 }
 
