@@ -517,17 +517,12 @@ struct Shade8 {
     }
 };
 
-// Texels along a row, eight at a time, from the texture coordinates' 20.12 values u and v and their
-// steps. Only bits 12-19 of a coordinate choose a texel, so the low 32 bits of the values suffice:
-// the lanes step modulo 2^32.
-template <int D>
-struct Texels8 {
+// The eight lanes of u and v along a row and their steps.
+struct UvLanes8 {
     // Each a variable of its own, so that the span's loop keeps them in registers.
     __m128i u0, u1, v0, v1, du, dv;
-    // Without a texture window a texel's row is v's byte on the page, which wraps nowhere.
-    const uint16_t* page;
 
-    Texels8(uint32_t u, uint32_t v, const Lanes8& lu, const Lanes8& lv, const Texture& tex, const uint16_t* first_row) {
+    UvLanes8(uint32_t u, uint32_t v, const Lanes8& lu, const Lanes8& lv) {
         const __m128i a = _mm_set1_epi32(static_cast<int>(u)), b = _mm_set1_epi32(static_cast<int>(v));
         u0 = _mm_add_epi32(a, lu.lo);
         u1 = _mm_add_epi32(a, lu.hi);
@@ -535,6 +530,19 @@ struct Texels8 {
         v1 = _mm_add_epi32(b, lv.hi);
         du = lu.step;
         dv = lv.step;
+    }
+};
+
+// Texels along a row, eight at a time, from the texture coordinates' 20.12 values u and v and their
+// steps. Only bits 12-19 of a coordinate choose a texel, so the low 32 bits of the values suffice:
+// the lanes step modulo 2^32.
+template <int D>
+struct Texels8 : UvLanes8 {
+    // Without a texture window a texel's row is v's byte on the page, which wraps nowhere.
+    const uint16_t* page;
+
+    Texels8(uint32_t u, uint32_t v, const Lanes8& lu, const Lanes8& lv, const Texture& tex, const uint16_t* first_row)
+        : UvLanes8(u, v, lu, lv) {
         // A 4-bit page's words are counted from its first column.
         page = first_row && D == 0 ? first_row + tex.base : first_row;
     }
@@ -856,18 +864,8 @@ struct TexelBlock {
 // Texels along a row from a TexelBlock, eight at a time, from the texture coordinates' 20.12 values
 // counted from the block's first texel (the lanes step modulo 2^32, as Texels8's do). A lane's
 // index is masked into the block, so the lanes past a span's end read inside it too.
-struct BlockTexels8 {
-    __m128i u0, u1, v0, v1, du, dv;
-
-    BlockTexels8(uint32_t u, uint32_t v, const Lanes8& lu, const Lanes8& lv) {
-        const __m128i a = _mm_set1_epi32(static_cast<int>(u)), b = _mm_set1_epi32(static_cast<int>(v));
-        u0 = _mm_add_epi32(a, lu.lo);
-        u1 = _mm_add_epi32(a, lu.hi);
-        v0 = _mm_add_epi32(b, lv.lo);
-        v1 = _mm_add_epi32(b, lv.hi);
-        du = lu.step;
-        dv = lv.step;
-    }
+struct BlockTexels8 : UvLanes8 {
+    using UvLanes8::UvLanes8;
 
     [[gnu::always_inline]] __m128i next(const uint16_t* block) {
         constexpr int kSide = TexelBlock::kSide;

@@ -430,6 +430,41 @@ TEST_F(InterruptsTest, ThePlainQuietPollAnswersAsTheFullCheckDoes) {
     }
 }
 
+// What a poll leaves behind for a wait's detector: the check's records, the detector's passes and
+// the clock, after each poll.
+struct WaitRecords {
+    uint32_t last_pc, maintenance;
+    int checked;
+    uint64_t entry, fast_none, passes, passed_cycles, cycle;
+};
+
+WaitRecords wait_records(uint32_t pc, uint64_t passes, uint64_t passed_cycles) {
+    WaitRecords r{};
+    r.last_pc = psx_last_irq_check_pc();
+    r.maintenance = psx_interrupt_fast_maintenance();
+    r.checked = psx_interrupts_checked_at_current_cycle(pc);
+    r.passes = passes;
+    r.passed_cycles = passed_cycles;
+    r.cycle = psx_get_cycle_count();
+    psx_interrupt_check_path_diag(&r.entry, nullptr, &r.fast_none, nullptr, nullptr, nullptr);
+    return r;
+}
+
+void expect_same_records(const std::vector<WaitRecords>& got, const std::vector<WaitRecords>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got[i].last_pc, want[i].last_pc);
+        EXPECT_EQ(got[i].maintenance, want[i].maintenance);
+        EXPECT_EQ(got[i].checked, want[i].checked);
+        EXPECT_EQ(got[i].entry, want[i].entry);
+        EXPECT_EQ(got[i].fast_none, want[i].fast_none);
+        EXPECT_EQ(got[i].passes, want[i].passes);
+        EXPECT_EQ(got[i].passed_cycles, want[i].passed_cycles);
+        EXPECT_EQ(got[i].cycle, want[i].cycle);
+    }
+}
+
 // A loop over blocks that store nothing and touch no device is a RAM wait for the idle detector,
 // which notes every block boundary. Where the note only moves its tracking (the boundary is not
 // where the loop closes) and no delayed load waits, the quiet poll makes it; elsewhere it leaves
@@ -459,25 +494,10 @@ TEST_F(InterruptsTest, TheQuietPollMakesAnIdleNoteThatOnlyTracks) {
          36 * 9,
          false},
     };
-    struct Records {
-        uint32_t last_pc, maintenance;
-        int checked;
-        uint64_t entry, fast_none, passes, passed_cycles, cycle;
-    };
-    auto records = [](uint32_t pc) {
-        Records r{};
-        r.last_pc = psx_last_irq_check_pc();
-        r.maintenance = psx_interrupt_fast_maintenance();
-        r.checked = psx_interrupts_checked_at_current_cycle(pc);
-        r.passes = g_ram_wait_count;
-        r.passed_cycles = g_ram_wait_cycles;
-        r.cycle = psx_get_cycle_count();
-        psx_interrupt_check_path_diag(&r.entry, nullptr, &r.fast_none, nullptr, nullptr, nullptr);
-        return r;
-    };
+    auto records = [](uint32_t pc) { return wait_records(pc, g_ram_wait_count, g_ram_wait_cycles); };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        std::vector<Records> seen[3];
+        std::vector<WaitRecords> seen[3];
         int quiet_answers = 0;
         for (int way = 0; way < 3; ++way) {
             const bool full = way == 1, plain = way == 2;
@@ -500,18 +520,7 @@ TEST_F(InterruptsTest, TheQuietPollMakesAnIdleNoteThatOnlyTracks) {
         EXPECT_LE(quiet_answers, row.max_quiet);
         for (int way : {0, 2}) {
             SCOPED_TRACE(way == 0 ? "quiet" : "plain first");
-            ASSERT_EQ(seen[way].size(), seen[1].size());
-            for (size_t i = 0; i < seen[way].size(); ++i) {
-                SCOPED_TRACE(i);
-                EXPECT_EQ(seen[way][i].last_pc, seen[1][i].last_pc);
-                EXPECT_EQ(seen[way][i].maintenance, seen[1][i].maintenance);
-                EXPECT_EQ(seen[way][i].checked, seen[1][i].checked);
-                EXPECT_EQ(seen[way][i].entry, seen[1][i].entry);
-                EXPECT_EQ(seen[way][i].fast_none, seen[1][i].fast_none);
-                EXPECT_EQ(seen[way][i].passes, seen[1][i].passes);
-                EXPECT_EQ(seen[way][i].passed_cycles, seen[1][i].passed_cycles);
-                EXPECT_EQ(seen[way][i].cycle, seen[1][i].cycle);
-            }
+            expect_same_records(seen[way], seen[1]);
         }
         EXPECT_EQ(seen[1].back().passes > 0, row.passed);
     }
@@ -536,25 +545,10 @@ TEST_F(InterruptsTest, TheQuietPollLeavesADeviceWaitsRecordsAsTheFullCheckDoes) 
         {"iterations of two lengths never repeat", {16, 24}, true, 1, false},
         {"a delayed load waits at the back edge", {16}, false, 0, true},
     };
-    struct Records {
-        uint32_t last_pc, maintenance;
-        int checked;
-        uint64_t entry, fast_none, passes, passed_cycles, cycle;
-    };
-    auto records = [] {
-        Records r{};
-        r.last_pc = psx_last_irq_check_pc();
-        r.maintenance = psx_interrupt_fast_maintenance();
-        r.checked = psx_interrupts_checked_at_current_cycle(kResumePc);
-        r.passes = g_idle_skip_count;
-        r.passed_cycles = g_idle_skip_cycles;
-        r.cycle = psx_get_cycle_count();
-        psx_interrupt_check_path_diag(&r.entry, nullptr, &r.fast_none, nullptr, nullptr, nullptr);
-        return r;
-    };
+    auto records = [] { return wait_records(kResumePc, g_idle_skip_count, g_idle_skip_cycles); };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        std::vector<Records> seen[2];
+        std::vector<WaitRecords> seen[2];
         int quiet_answers = 0;
         for (int full = 0; full < 2; ++full) {
             reboot();
@@ -570,18 +564,7 @@ TEST_F(InterruptsTest, TheQuietPollLeavesADeviceWaitsRecordsAsTheFullCheckDoes) 
             }
         }
         EXPECT_GE(quiet_answers, row.min_quiet);
-        ASSERT_EQ(seen[0].size(), seen[1].size());
-        for (size_t i = 0; i < seen[0].size(); ++i) {
-            SCOPED_TRACE(i);
-            EXPECT_EQ(seen[0][i].last_pc, seen[1][i].last_pc);
-            EXPECT_EQ(seen[0][i].maintenance, seen[1][i].maintenance);
-            EXPECT_EQ(seen[0][i].checked, seen[1][i].checked);
-            EXPECT_EQ(seen[0][i].entry, seen[1][i].entry);
-            EXPECT_EQ(seen[0][i].fast_none, seen[1][i].fast_none);
-            EXPECT_EQ(seen[0][i].passes, seen[1][i].passes);
-            EXPECT_EQ(seen[0][i].passed_cycles, seen[1][i].passed_cycles);
-            EXPECT_EQ(seen[0][i].cycle, seen[1][i].cycle);
-        }
+        expect_same_records(seen[0], seen[1]);
         EXPECT_EQ(seen[1].back().passes > 0, row.passed);
     }
 }

@@ -208,6 +208,15 @@ TEST_F(TimingTest, GteCommandWaitsForThePreviousOne) {
     EXPECT_EQ(cpu.load_last_reg, 12);
 }
 
+// The two steps that wait for the GTE: before a command and before a read of its registers.
+const struct {
+    const char* what;
+    uint32_t (*site)(CPUState*);
+} kGteWaitSites[] = {
+    {"stall", [](CPUState* c) { return psx_gte_stall(c); }},
+    {"read", [](CPUState* c) { return psx_gte_read(c, 9); }},
+};
+
 // The wait for a command, with the cycles charged but not yet folded before it, on either side of
 // the next service: the clock ends at the later of the command's end and the charged cycles, the
 // batch folded, and the step answers whether the command was still running.
@@ -225,14 +234,7 @@ TEST_F(TimingTest, GteWaitEndsAtTheLaterOfTheCommandAndTheChargedCycles) {
         {"charged cycles up to the next service, the GTE idle", 0, 0, true},
         {"charged cycles past a command's end, short of the next service", 1, -30, false},
     };
-    const struct {
-        const char* what;
-        uint32_t (*site)(CPUState*);
-    } sites[] = {
-        {"stall", [](CPUState* c) { return psx_gte_stall(c); }},
-        {"read", [](CPUState* c) { return psx_gte_read(c, 9); }},
-    };
-    for (const auto& site : sites)
+    for (const auto& site : kGteWaitSites)
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(site.what) + ": " + c.what);
             psx_devices_service_to_now();
@@ -252,14 +254,7 @@ TEST_F(TimingTest, GteWaitEndsAtTheLaterOfTheCommandAndTheChargedCycles) {
 // A wait for the GTE right after one that found every switch quiet still takes the cycles a shard
 // holds in its own accumulator first: the clock ends past them.
 TEST_F(TimingTest, GteWaitTakesAShardsHeldCyclesAfterAQuietWait) {
-    const struct {
-        const char* what;
-        uint32_t (*site)(CPUState*);
-    } sites[] = {
-        {"stall", [](CPUState* c) { return psx_gte_stall(c); }},
-        {"read", [](CPUState* c) { return psx_gte_read(c, 9); }},
-    };
-    for (const auto& site : sites) {
+    for (const auto& site : kGteWaitSites) {
         SCOPED_TRACE(site.what);
         psx_devices_service_to_now();
         cpu.gte_busy_until = 0;
