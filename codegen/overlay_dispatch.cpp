@@ -746,11 +746,14 @@ uint32_t fast_store_timing(const CPUState* cpu) {
 // The last refresh's record where a refresh now would make the same but for the room: the clock
 // took cycles short of the next service, which stands, and SR is as it was. A direct call's steps
 // around its callee, and a GTE site's in RAM, change nothing else the record reads. Null otherwise.
+// kStepped: after an LWC2's one step, which leaves the batch folded, the clock plain and short of
+// the next service, so that those tests are answered.
+template <bool kStepped = false>
 const PsxShardFast* fast_carried(const CPUState* cpu) {
     const FastMark& m = s_fast_mark;
-    const uint64_t now = psx_cycle_count + g_psx_cyc_batch;
-    if (!s_fast.room || psx_next_service_cycle != m.next || now < m.now || now >= m.next ||
-        cpu->cop0[COP0_SR] != m.sr || !plain_clock())
+    const uint64_t now = kStepped ? psx_cycle_count : psx_cycle_count + g_psx_cyc_batch;
+    if (!s_fast.room || psx_next_service_cycle != m.next || now < m.now || (!kStepped && now >= m.next) ||
+        cpu->cop0[COP0_SR] != m.sr || (!kStepped && !plain_clock()))
         return nullptr;
     s_fast.clock = now;
     s_fast.room = fast_room(m.until, now);
@@ -897,16 +900,7 @@ const PsxShardFast* overlay_shard_lwc2(CPUState* cpu, uint32_t address, uint32_t
     uint32_t word;
     if (psx_cyc_lwc2_in_step(cpu, address, &word)) {
         gte_write_data(cpu, reg, int(word));
-        // The step leaves the clock plain, its batch folded and short of the next service: what is
-        // left of fast_carried's test.
-        const FastMark& m = s_fast_mark;
-        const uint64_t now = psx_cycle_count;
-        if (!s_fast.direct || !s_fast.store_plain || !s_fast.room || psx_next_service_cycle != m.next || now < m.now ||
-            cpu->cop0[COP0_SR] != m.sr)
-            return nullptr;
-        s_fast.clock = now;
-        s_fast.room = fast_room(m.until, now);
-        return &s_fast;
+        return s_fast.direct && s_fast.store_plain ? fast_carried<true>(cpu) : nullptr;
     }
     psx_gte_stall(cpu);
     gte_write_data(cpu, reg, int(psx_cyc_lwc2_read(cpu, address)));
