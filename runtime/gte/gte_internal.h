@@ -67,6 +67,18 @@ inline int16_t sat_ir(GTEState* s, int i, int64_t v, bool lm) {
 // the next stage) sees the low 32 bits of the shifted accumulator.
 inline int32_t mac32(int64_t shifted) { return static_cast<int32_t>(static_cast<uint32_t>(shifted)); }
 
+// IR1-3's lower bound: 0 with the command's lm bit, else -0x8000.
+inline int32_t ir_lo(unsigned word) { return cmd_lm(word) ? 0 : -0x8000; }
+
+// IR1-3 (row 1-3) saturated from a MAC value, the saturation's flag into a local flag word.
+[[gnu::always_inline]] inline int16_t sat_ir_into(uint32_t& flag, int row, int32_t mac, int32_t lo) {
+    if (mac < lo || mac > 0x7FFF) [[unlikely]] {
+        flag |= 1u << (25 - row);
+        return static_cast<int16_t>(mac < lo ? lo : 0x7FFF);
+    }
+    return static_cast<int16_t>(mac);
+}
+
 // MACi = sum >> (12 sf) as 32 bits; IRi saturates from that register value.
 inline void set_mac_ir(GTEState* s, int i, int64_t sum, unsigned word) {
     s->MAC[i] = mac32(sum >> cmd_shift(word));

@@ -46,17 +46,9 @@ void store(GTEState* s, const Stage& st) {
 
 // MACi = sum >> (12 sf) as 32 bits (i 0-2); IRi saturates from it, lo its lower bound.
 [[gnu::always_inline]] inline void stage_set(Stage& st, int i, int64_t sum, int shift, int32_t lo) {
-    const int32_t mac = mac32(sum >> shift);
-    st.mac[i] = mac;
-    if (mac < lo || mac > 0x7FFF) [[unlikely]] {
-        st.flag |= 1u << (24 - i);
-        st.ir[i] = static_cast<int16_t>(mac < lo ? lo : 0x7FFF);
-    } else {
-        st.ir[i] = static_cast<int16_t>(mac);
-    }
+    st.mac[i] = mac32(sum >> shift);
+    st.ir[i] = sat_ir_into(st.flag, i + 1, st.mac[i], lo);
 }
-
-inline int32_t ir_lo(unsigned word) { return cmd_lm(word) ? 0 : -0x8000; }
 
 [[gnu::always_inline]] inline void light_transform_stage(const GTEState* s, const short* v, unsigned word, Stage& st) {
 #pragma GCC unroll 3

@@ -108,13 +108,7 @@ int64_t fit64(__int128 v) { return static_cast<int64_t>(v); }
 inline void mac_ir_into(Kestrivel::GTE::GTEState* s, uint32_t& flag, int row, int64_t sum, int shift, bool lm) {
     const int32_t mac = Kestrivel::GTE::mac32(sum >> shift);
     s->MAC[row] = mac;
-    const int32_t lo = lm ? 0 : -0x8000;
-    if (mac < lo || mac > 0x7FFF) [[unlikely]] {
-        flag |= 1u << (25 - row);
-        s->IR[row] = static_cast<int16_t>(mac < lo ? lo : 0x7FFF);
-    } else {
-        s->IR[row] = static_cast<int16_t>(mac);
-    }
+    s->IR[row] = Kestrivel::GTE::sat_ir_into(flag, row, mac, lm ? 0 : -0x8000);
 }
 
 // The screen word of a 16.16 position and its clamped X and Y, with their flags.
@@ -260,7 +254,7 @@ struct PlainCommand {
         c.t[r] = tr * 4096;
     }
     c.shift = cmd_shift(word);
-    c.ir_lo = cmd_lm(word) ? 0 : -0x8000;
+    c.ir_lo = ir_lo(word);
     return c;
 }
 
@@ -297,15 +291,7 @@ template <bool kNarrow>
 #pragma GCC unroll 3
     for (int r = 0; r < 3; ++r) p.mac[r] = mac32(A[r] >> c.shift);
 #pragma GCC unroll 2
-    for (int r = 0; r < 2; ++r) {
-        const int32_t mac = p.mac[r];
-        if (mac < c.ir_lo || mac > 0x7FFF) [[unlikely]] {
-            flag |= 1u << (24 - r);
-            p.ir[r] = static_cast<int16_t>(mac < c.ir_lo ? c.ir_lo : 0x7FFF);
-        } else {
-            p.ir[r] = static_cast<int16_t>(mac);
-        }
-    }
+    for (int r = 0; r < 2; ++r) p.ir[r] = sat_ir_into(flag, r + 1, p.mac[r], c.ir_lo);
     p.ir[2] = static_cast<int16_t>(p.mac[2] < c.ir_lo ? c.ir_lo : p.mac[2] > 0x7FFF ? 0x7FFF : p.mac[2]);
     const int64_t depth_z = A[2] >> 12;
     if (depth_z < -0x8000 || depth_z > 0x7FFF) flag |= 1u << 22;
