@@ -201,7 +201,7 @@ void raw_store(uint32_t addr, uint32_t v, uint32_t w) { raw_store(addr, v, w, v)
 // the raw store would, without the filters and side effects that would all do nothing here (a
 // host store's precision invalidation aside).
 __attribute__((always_inline)) inline bool plain_ram_store(uint32_t addr, uint32_t v, uint32_t w) {
-    if ((addr & 0x1F800000u) != 0 || (g_psx_store_switches & kStoreSwitchesWatching)) return false;
+    if ((addr & 0x1F800000u) != 0 || !psx_ram_stores_unwatched()) return false;
     if (!psx_plain_ram_store(addr, v, w)) return false;
     if (g_psx_store_switches & kStoreSwitchHostStore) g_cpu_hooks.pgxp_invalidate_word(addr & g_psx_ram_mask);
     return true;

@@ -776,8 +776,8 @@ inline int64_t seen_of(const Box& b, const RasterTarget& t) {
 
 // The spans' shared values, from the triangle's box (box_of's).
 void triangle_spans_share(TriangleJob& j, int depth, [[maybe_unused]] bool shaded, const int x[3], const int y[3]) {
-    const int x0 = std::min({x[0], x[1], x[2]}) - 2, x1 = std::max({x[0], x[1], x[2]}) + 2;
-    const int y0 = std::min({y[0], y[1], y[2]}), y1 = std::max({y[0], y[1], y[2]});
+    const Box box = box_of(x, y);
+    const int x0 = box.x0, x1 = box.x1, y0 = box.y0, y1 = box.y1;
     const int first = std::max(y0, j.tex.row_offset);
     j.may_meet_page = first <= std::min(y1, j.tex.row_offset + 255) && span_meets_page(j, depth, first, x0, x1 + 1);
     j.u_origin = static_cast<uint32_t>(gpu_plane_value(j.u, 0, 0));
@@ -803,7 +803,7 @@ void triangle_spans_share(TriangleJob& j, int depth, [[maybe_unused]] bool shade
     // A row's modulated entries cost about what modulating a hundred pixels does, and a dithered
     // triangle wants four rows' worth: the entries are used when the half of the box that lies in
     // the drawing area holds a few times that.
-    const int64_t seen = seen_of({x0, x1, y0, y1}, *j.t);
+    const int64_t seen = seen_of(box, *j.t);
     j.modulated_clut = depth == 0 && !shaded && seen >= (j.dither ? 1024 : 256);
     const Texture& tex = j.tex;
     const bool window = tex.and_u != -1 || tex.or_u != 0 || tex.and_v != -1 || tex.or_v != 0;
