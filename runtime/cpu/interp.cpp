@@ -1906,7 +1906,12 @@ struct PlanOp {
     uint8_t commit_first;  // a load: the register of a pending load it commits first, else 0
     uint8_t pad;
     uint32_t imm;       // an ALU step's immediate (extended as the step extends it), a load's offset
-    uint32_t off_path;  // a load: the address bits that take it off the plan (alignment, not main RAM)
+    // A load: the address bits that take it off the plan (alignment, not main RAM). A store stays on
+    // the plan where its address's off_path bits are store_at: aligned, and for a queued block where
+    // the remembered run's store went (bit 23 tells the scratchpad from RAM among quiet stores).
+    uint32_t off_path;
+    uint32_t store_at;
+    uint32_t pc;  // the step's PC, which a store and an LWC2 note
 };
 // The load delay before a straight step when the plan runs: the pending register (0 for none), its
 // age, whether a load has set the pending value yet, and whether the load wrote it at once.
@@ -2206,6 +2211,7 @@ void plan_build(Block& b) {
         const Decoded& d = b.ops[i];
         PlanOp o{};
         o.step = uint8_t(i);
+        o.pc = b.entry + 4 * i;
         o.rs = d.rs;
         o.rt = d.rt;
         o.sa = d.sa;
@@ -2221,6 +2227,7 @@ void plan_build(Block& b) {
         } else if (d.store) {
             o.op = d.store == 40 ? kPlanStoreB : d.store == 41 ? kPlanStoreH : kPlanStoreW;
             o.imm = d.simm;
+            o.off_path = d.store == 40 ? 0 : d.store == 41 ? 1 : 3;
             b.plan[n++] = o;
         } else if (!d.load) {
             // A GTE step (block_gte).
@@ -2481,11 +2488,17 @@ KESTRIVEL_HOT inline bool block_words_marked(uint32_t pc, uint32_t n) {
            marks_set(phys >> 2, n);
 }
 
+// The RAM page a stretch at pc fetches from: worked out where a step or a build reads it, not at
+// every turn of the run's loop.
+KESTRIVEL_HOT inline const uint8_t* ram_page(uint32_t pc) {
+    return g_psx_ram + (pc & 0x1FFFFFFF & g_psx_ram_mask & ~0xFFFu);
+}
+
 // The block at pc, built if its slot holds another or its words changed; null where none starts.
 // *tags_ok: every word of it is in the instruction cache, or the cache is off. *marked: its words
 // are all marked executed. Words found as they are and marked at the generation that still holds
 // are not looked at again, nor tags found so.
-KESTRIVEL_HOT inline Block* block_at(uint32_t pc, const uint8_t* page, bool* tags_ok, bool* marked) {
+KESTRIVEL_HOT inline Block* block_at(uint32_t pc, bool* tags_ok, bool* marked) {
     Block& b = block_slot(pc);
     uint32_t words_differ = 1, tags_differ = 1;
     if (b.entry == pc && b.words_gen == g_dirty_ram_exec_gen) {
@@ -2499,6 +2512,7 @@ KESTRIVEL_HOT inline Block* block_at(uint32_t pc, const uint8_t* page, bool* tag
         }
         return b.ok ? &b : nullptr;
     }
+    const uint8_t* page = ram_page(pc);
     if (b.entry == pc) block_compare(b, pc, page + (pc & 0xFFC), &words_differ, &tags_differ);
     if (words_differ) {
         block_build(b, pc, page);
@@ -2519,7 +2533,7 @@ KESTRIVEL_HOT inline Block* block_at(uint32_t pc, const uint8_t* page, bool* tag
 // (one that drains within a full queue's writes), and *busy set.
 KESTRIVEL_HOT inline bool block_enterable(const Block& b, uint32_t pc, const BatchCharge& bt, uint64_t count,
                                           uint64_t last, uint32_t ret, bool again, bool fits = true,
-                                          bool* busy = nullptr) {
+                                          bool* busy = nullptr, bool marked = false) {
     if (fits && bt.batch + b.max_cycles >= bt.limit) return false;
     // Charges remembered without the queue's waits take no load while it holds a write unless the
     // caller adds the first load's wait (Block::first_load); a block that stores into the queue is
@@ -2535,15 +2549,20 @@ KESTRIVEL_HOT inline bool block_enterable(const Block& b, uint32_t pc, const Bat
     if (again) return true;
     const uint32_t to_ret = ret - pc - 4;
     if (to_ret < 4u * b.straight && (to_ret & 3) == 0) return false;
-    if ((pc & 3) != 0 || (pc & 0x1FFFFFFF) >= g_psx_ram_size) return false;
+    // Marked words lie inside RAM as it is now: a change of its size moves the generation they were
+    // found marked at.
+    if ((pc & 3) != 0 || (!marked && (pc & 0x1FFFFFFF) >= g_psx_ram_size)) return false;
+    // Lockstep, a data shard's recording and a DMA's run are store switches, tested in their word.
     if (b.loads & kBlockByteLoads) {
-        if (g_dma_cpu_read_wait || g_ls_mode || g_ds_recording || g_ls_replay_active || g_dma_exec_depth != 0 ||
-            g_ram_read_watch_active || g_psx_cyc_local_acc || g_psx_gcs_recip_q16 != 0x10000u ||
+        if (g_dma_cpu_read_wait ||
+            (g_psx_store_switches & (kStoreSwitchLockstep | kStoreSwitchDataShard | kStoreSwitchDma)) ||
+            g_ls_replay_active || g_ram_read_watch_active || g_psx_cyc_local_acc || g_psx_gcs_recip_q16 != 0x10000u ||
             g_psx_cyc_bb_defer > 0 || !ram_inline())
             return false;
     }
     if (b.loads & kBlockWideLoads) {
-        if (g_dma_cpu_read_wait || g_ls_mode || g_ds_recording || g_ram_read_watch_active || !ram_inline())
+        if (g_dma_cpu_read_wait || (g_psx_store_switches & (kStoreSwitchLockstep | kStoreSwitchDataShard)) ||
+            g_ram_read_watch_active || !ram_inline())
             return false;
     }
     return true;
@@ -2646,7 +2665,8 @@ KESTRIVEL_HOT inline uint32_t gte_state(const CPUState* cpu, uint64_t now) {
 KESTRIVEL_HOT inline bool gte_memo_fits(const Block& b, const CPUState* cpu, const BatchCharge& bt, bool timed) {
     static const bool plain = psx_switches().core.poll_proof <= 0;
     if (!b.memo || g_pgxp_active || !((cpu->cop0[COP0_SR] >> 30) & 1) || g_psx_projection_command) return false;
-    if (b.lwc2 && (!plain || g_dma_cpu_read_wait || g_ls_mode || g_dma_exec_depth != 0 || g_ds_recording ||
+    if (b.lwc2 && (!plain || g_dma_cpu_read_wait ||
+                   (g_psx_store_switches & (kStoreSwitchLockstep | kStoreSwitchDataShard | kStoreSwitchDma)) ||
                    g_ram_read_watch_active))
         return false;
     const uint64_t now = psx_cycle_count + bt.batch;
@@ -2728,8 +2748,8 @@ void plan_store_places(Block& b) {
     for (PlanOp* ops : {b.plan_ok ? b.plan : nullptr, b.loop_ok ? b.loop : nullptr}) {
         for (PlanOp* o = ops; o && o->op != kPlanEnd && o->op != kPlanPass; ++o)
             if (o->op >= kPlanStoreB && o->op <= kPlanStoreW) {
-                o->off_path = 1;
-                o->rd = uint8_t((b.cur().memo_spad >> b.load_at[o->step]) & 1);
+                o->off_path = (o->op == kPlanStoreB ? 0 : o->op == kPlanStoreH ? 1 : 3) | 0x00800000u;
+                o->store_at = ((b.cur().memo_spad >> b.load_at[o->step]) & 1) << 23;
             }
     }
 }
@@ -2931,12 +2951,11 @@ commit__h1:
 #undef KESTRIVEL_PLAN_BRANCH
     // As block_store runs a store of the block's own path; the run that chose the plan checked the
     // store functions and PGXP. A queued block's store must go where the remembered run's did
-    // (off_path 1, rd the scratchpad's bit 23: among quiet stores it tells the scratchpad from RAM).
-#define KESTRIVEL_PLAN_STORE(W, S, T)                                                                                \
-    store##W##__##S##_##T : addr = PLAN_V_##S + o->imm;                                                              \
-    if ((addr & (W / 8 - 1)) || (((addr >> 23) ^ o->rd) & o->off_path) || !psx_quiet_store(addr, PLAN_V_##T, W / 8)) \
-        goto left;                                                                                                   \
-    g_debug_last_store_pc = b.entry + 4u * o->step;                                                                  \
+    // (PlanOp::store_at: among quiet stores bit 23 tells the scratchpad from RAM).
+#define KESTRIVEL_PLAN_STORE(W, S, T)                                                                \
+    store##W##__##S##_##T : addr = PLAN_V_##S + o->imm;                                              \
+    if ((addr & o->off_path) != o->store_at || !psx_quiet_store(addr, PLAN_V_##T, W / 8)) goto left; \
+    g_debug_last_store_pc = o->pc;                                                                   \
     PLAN_NEXT;
 #define KESTRIVEL_PLAN_STORES(S, T) \
     KESTRIVEL_PLAN_STORE(8, S, T)   \
@@ -2958,7 +2977,7 @@ commit__h1:
 #define KESTRIVEL_PLAN_LWC2(S)                                                                         \
     lwc2__##S : addr = PLAN_V_##S + o->imm;                                                            \
     if ((addr & 0x1F800003u) != 0 || addr >= 0xC0000000u) goto left;                                   \
-    g_debug_device_load_next = b.entry + 4u * o->step + 4;                                             \
+    g_debug_device_load_next = o->pc + 4;                                                              \
     gte_write_data(reinterpret_cast<CPUState*>(r), o->sa, int(ram_value<4>(ram + (addr & ram_mask)))); \
     PLAN_NEXT;
     KESTRIVEL_PLAN_LWC2(sm)
@@ -3422,7 +3441,8 @@ KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uin
 
 // A block run out of line, step-checked or queued, on the run's state handed over in place (the
 // PC, the word, the batch, the count and whether the block ran whole): the stretch's own loop stays
-// as small as before, and the call passes everything in registers.
+// as small as before, and the call passes everything in registers. The stretch keeps all but the PC
+// in this record throughout, so that a call copies nothing else in or out.
 struct BlockRun {
     uint32_t pc, word;
     BatchCharge bt;
@@ -3433,7 +3453,7 @@ struct BlockRun {
 // its remembered charges where they hold, else step-checked, remembering them.
 __attribute__((noinline)) int run_block_checked(CPUState* cpu, Block& b, BlockRun& c, uint32_t* next, bool marked,
                                                 bool timed) {
-    BatchCharge bt = c.bt;
+    BatchCharge& bt = c.bt;
     int r;
     if (!b.gte) {
         r = run_block<kBlockChecked>(cpu, b, &c.pc, &c.word, next, bt, &c.count, marked, &c.whole);
@@ -3447,7 +3467,6 @@ __attribute__((noinline)) int run_block_checked(CPUState* cpu, Block& b, BlockRu
             r = b.queued
                     ? run_block<kBlockMemo, true, true>(cpu, b, &c.pc, &c.word, next, bt, &c.count, marked, &c.whole)
                     : run_block<kBlockMemo, false, true>(cpu, b, &c.pc, &c.word, next, bt, &c.count, marked, &c.whole);
-        c.bt = bt;
         return r;
     } else {
         r = b.queued
@@ -3462,7 +3481,6 @@ __attribute__((noinline)) int run_block_checked(CPUState* cpu, Block& b, BlockRu
         if (r < 0) bt.close();
         c.whole = false;
     }
-    c.bt = bt;
     return r;
 }
 
@@ -3471,7 +3489,7 @@ __attribute__((noinline)) int run_block_checked(CPUState* cpu, Block& b, BlockRu
 // (memo_hit), through the plan where it can.
 __attribute__((noinline)) int run_block_queued(CPUState* cpu, Block& b, BlockRun& c, uint32_t* next, bool marked,
                                                bool memo_hit) {
-    BatchCharge bt = c.bt;
+    BatchCharge& bt = c.bt;
     int r;
     if (!memo_hit && b.memo_skip) {
         --b.memo_skip;
@@ -3483,7 +3501,6 @@ __attribute__((noinline)) int run_block_queued(CPUState* cpu, Block& b, BlockRun
         r = run_block<kBlockPlanned, true>(cpu, b, &c.pc, &c.word, next, bt, &c.count, marked, &c.whole);
     else
         r = run_block<kBlockMemo, true>(cpu, b, &c.pc, &c.word, next, bt, &c.count, marked, &c.whole);
-    c.bt = bt;
     return r;
 }
 }  // namespace
@@ -3622,7 +3639,14 @@ KESTRIVEL_HOT inline void run_handed_back(uint32_t* pc_io, uint32_t* word_io, ui
 // target's step is then the run's next, its load delay advanced.
 __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32_t* word_io, uint32_t* next, uint32_t ret,
                                           uint64_t last, uint64_t insns_at_entry, uint64_t* run, bool one_block) {
-    uint32_t pc = *pc_io, word = *word_io;
+    uint32_t pc = *pc_io;
+    // The run's word, batch, count and whether a block ran whole, kept in the record the out-of-line
+    // block runners take: a call there hands over the PC alone.
+    BlockRun st{pc, *word_io, {}, 0, true};
+    uint32_t& word = st.word;
+    BatchCharge& bt = st.bt;
+    uint64_t& count = st.count;
+    bool& whole = st.whole;
     // A block that just ran whole and was followed in place: the quiet poll between changes no
     // memory, no cache tag and no executed-word mark, so entering it again needs no look at its
     // words and tags and no marking.
@@ -3635,8 +3659,6 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
     // block's run gives the word it stops at.
     bool word_due = false;
     for (;;) {
-        const uint8_t* page = g_psx_ram + (pc & 0x1FFFFFFF & g_psx_ram_mask & ~0xFFFu);
-        BatchCharge bt;
         if (!stretch_open(&bt)) {
             if (word_due) word = dispatch_fetch(cpu, pc);
             break;
@@ -3644,7 +3666,7 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
         // The instruction count kept here and stored back where the stretch stops: nothing a
         // stretch step runs reads it.
         uint64_t count_at_open = g_dirty_ram_insns_run;
-        uint64_t count = count_at_open;
+        count = count_at_open;
         int r;
         // A block's branch followed in place hands its count, PC and word back only where the run
         // returns after it: the chain's way on does not read them.
@@ -3653,7 +3675,7 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
         const bool again_hit = again && again->entry == pc;
         // A block entered again: its words were marked executed when it last ran, and nothing
         // cleared the marks since.
-        Block* block = again_hit ? again : block_at(pc, page, &tags_ok, &marked);
+        Block* block = again_hit ? again : block_at(pc, &tags_ok, &marked);
         again = nullptr;
         // Run step-checked: a block with GTE steps, and one of eight steps or more without room for
         // its dearest charges (a shorter one is left to the stretch, which measured cheaper).
@@ -3663,9 +3685,9 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
         // charges with its first load's wait added, else out of line, charged as a queued block is.
         bool busy = false;
         if (block && tags_ok && (fits || bt.batch + stretch_cost(block->ops[0]) < bt.limit) &&
-            block_enterable(*block, pc, bt, count, last, ret, again_hit, fits, &busy)) {
+            block_enterable(*block, pc, bt, count, last, ret, again_hit, fits, &busy, marked)) {
             word_due = false;
-            bool whole = true;
+            whole = true;
             bool memo_hit = fits && block->memo && !g_pgxp_active &&
                             (block == timed || timing_is(cpu, block->cur().memo_in)) &&
                             (!block->queued || queue_memo_fits(*block, bt));
@@ -3693,14 +3715,10 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
                     --block->memo_skip;
             }
             if (!fits || queued_out) {
-                BlockRun c{pc, 0, bt, count, true};
-                r = !fits ? run_block_checked(cpu, *block, c, next, marked, block == timed)
-                          : run_block_queued(cpu, *block, c, next, marked, memo_hit);
-                pc = c.pc;
-                word = c.word;
-                bt = c.bt;
-                count = c.count;
-                whole = c.whole;
+                st.pc = pc;
+                r = !fits ? run_block_checked(cpu, *block, st, next, marked, block == timed)
+                          : run_block_queued(cpu, *block, st, next, marked, memo_hit);
+                pc = st.pc;
             } else if (!memo_hit)
                 r = run_block<kBlockCharged>(cpu, *block, &pc, &word, next, bt, &count, marked, &whole);
             else if (block->plan_ok && (cpu->ld_pend_reg | cpu->ld_pend_age | g_unsupported_seen) == 0 &&
@@ -3872,7 +3890,8 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
                     return -1;
                 }
                 // An open block ends before a GTE operation: the run takes it and goes on.
-                const int g = gte_between_blocks(cpu, &pc, &word, next, ret, last, insns_at_entry, run, page, bt);
+                const int g =
+                    gte_between_blocks(cpu, &pc, &word, next, ret, last, insns_at_entry, run, ram_page(pc), bt);
                 *pc_io = pc;
                 *word_io = word;
                 if (g) return g;
@@ -3883,12 +3902,13 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
             }
         } else {
             // A stretch at pc that passed the page test, or a block entry that did.
-            if (word_due) std::memcpy(&word, page + (pc & 0xFFC), 4);
+            if (word_due) std::memcpy(&word, ram_page(pc) + (pc & 0xFFC), 4);
             word_due = false;
             if (!block && gte_op(word)) {
                 // No block starts at a GTE operation.
                 timed = nullptr;
-                const int g = gte_between_blocks(cpu, &pc, &word, next, ret, last, insns_at_entry, run, page, bt);
+                const int g =
+                    gte_between_blocks(cpu, &pc, &word, next, ret, last, insns_at_entry, run, ram_page(pc), bt);
                 *pc_io = pc;
                 *word_io = word;
                 if (g) return g;
@@ -3900,7 +3920,7 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
                 // marks its own word).
                 r = is_call(word)
                         ? -1
-                        : stretch_steps(cpu, &pc, &word, next, ret, last, insns_at_entry, run, page, bt, count);
+                        : stretch_steps(cpu, &pc, &word, next, ret, last, insns_at_entry, run, ram_page(pc), bt, count);
                 *pc_io = pc;
                 *word_io = word;
                 if (r == kStretchStopped) return r;
