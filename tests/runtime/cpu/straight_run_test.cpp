@@ -11,6 +11,7 @@
 #include "psx/cpu_state.h"
 #include "psx/cpu_timing.h"
 #include "psx/cycle_clock.h"
+#include "psx/debug_hooks.h"
 #include "psx/dma_context.h"
 #include "psx/icache.h"
 #include "psx/interrupts.h"
@@ -58,6 +59,9 @@ constexpr uint32_t bltz(uint32_t rs, int32_t words) { return I(1, rs, 0, uint32_
 constexpr uint32_t bgez(uint32_t rs, int32_t words) { return I(1, rs, 1, uint32_t(words)); }
 constexpr uint32_t bgtz(uint32_t rs, int32_t words) { return I(7, rs, 0, uint32_t(words)); }
 constexpr uint32_t ori(uint32_t rt, uint32_t rs, uint32_t imm) { return I(13, rs, rt, imm); }
+constexpr uint32_t sltiu(uint32_t rt, uint32_t rs, uint32_t imm) { return I(11, rs, rt, imm); }
+constexpr uint32_t andi(uint32_t rt, uint32_t rs, uint32_t imm) { return I(12, rs, rt, imm); }
+constexpr uint32_t subu(uint32_t rd, uint32_t rs, uint32_t rt) { return R(35, rs, rt, rd); }
 constexpr uint32_t kAddOne = addiu(T3, T3, 1), kAddSeven = addiu(T3, T3, 7);
 
 class StraightRuns : public CpuFixture {};
@@ -487,6 +491,53 @@ TEST_F(StraightRuns, StoresOfAReplacedWidthGoThroughItsFunction) {
         EXPECT_EQ(cpu.pc, end) << c.what;
         EXPECT_EQ(s_replaced_calls, kPasses * c.per_pass) << c.what;
         for (uint32_t a = kCode; a < end; a += 4) psx_host_write_word(a, 0);
+    }
+}
+
+// A loop's stores run on remembered charges through its plan from the third pass on. A store that
+// falls off its alignment on the fourth leaves the plan for the full store path, which raises the
+// address error at its own word and writes nothing; aligned, the loop runs to its end. Each store
+// before wrote its bytes, and the debugger's note names the last store made.
+TEST_F(StraightRuns, APlannedStoreOffItsAlignmentRaisesItsAddressError) {
+    const struct {
+        const char* what;
+        uint32_t store;    // stores T1 at A2: A0 while T0 > 5, A0 + off after
+        uint32_t off;      // how far off its alignment
+        uint32_t written;  // the word at A0 after the aligned stores
+    } cases[] = {
+        {"a word store two bytes off", sw(T1, 0, A2), 2, 0x11223344u},
+        {"a halfword store a byte off", sh(T1, 0, A2), 1, 0x3344u},
+        {"a word store that stays aligned", sw(T1, 0, A2), 0, 0x11223344u},
+    };
+    for (const auto& c : cases) {
+        const CPUState start = cpu;
+        for (uint32_t i = 0; i < 4; ++i) psx_host_write_word(kData + 4 * i, 0);
+        const uint32_t loop = put(kCode, {addiu(T0, 0, 8)});
+        const uint32_t end = put(loop, {sltiu(A2, T0, 6), subu(A2, 0, A2), andi(A2, A2, c.off), addu(A2, A2, A0),
+                                        c.store, sb(T1, 8, A0), addiu(T0, T0, -1), bne(T0, 0, -8), nop()});
+        cpu.gpr[A0] = kData;
+        cpu.gpr[T1] = 0x11223344u;
+        dirty_ram_interp_bitmaps_reset();
+        g_psx_console_bus = PsxConsoleBus{};
+        ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode, end), 1) << c.what;
+        if (c.off) {
+            EXPECT_EQ(cpu.pc, 0x80000080u) << c.what;
+            EXPECT_EQ(cpu.cop0[COP0_EPC], loop + 16) << c.what;
+            EXPECT_EQ(cpu.cop0[COP0_CAUSE] & 0x7Cu, 5u << 2) << c.what;
+            EXPECT_EQ(cpu.cop0[COP0_BADVADDR], kData + c.off) << c.what;
+            EXPECT_EQ(cpu.gpr[T0], 5u) << c.what;
+        } else {
+            EXPECT_EQ(cpu.pc, end) << c.what;
+            EXPECT_EQ(cpu.gpr[T0], 0u) << c.what;
+        }
+        uint32_t words[3] = {};
+        for (uint32_t i = 0; i < 3; ++i) ASSERT_EQ(psx_peek_word(kData + 4 * i, &words[i]), 1);
+        EXPECT_EQ(words[0], c.written) << c.what;
+        EXPECT_EQ(words[1], 0u) << c.what;
+        EXPECT_EQ(words[2], 0x44u) << c.what;
+        EXPECT_EQ(g_debug_last_store_pc, c.off ? loop + 16 : loop + 20) << c.what;
+        for (uint32_t a = kCode; a < end; a += 4) psx_host_write_word(a, 0);
+        cpu = start;
     }
 }
 
