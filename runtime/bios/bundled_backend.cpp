@@ -11,7 +11,6 @@
 #include "platform/log.h"
 #include "psx/bios.h"
 #include "psx/bios_bundled.h"
-#include "psx/checksum.h"
 #include "psx/code_guard.h"
 #include "psx/cpu_dispatch.h"
 #include "psx/cpu_state.h"
@@ -24,6 +23,7 @@
 #include "psx/ps1_exe.h"
 #include "psx/system_cnf.h"
 #include "psx/traps.h"
+#include "runtime/bios/bundled_image_digests.h"
 #include "runtime/bios/kernel_internal.h"
 
 namespace {
@@ -267,15 +267,11 @@ int psx_bundled_bios_prepare(const char* path, char* err, uint32_t err_size) {
         snprintf(err, err_size, "%s is not this build's bundled BIOS image (%zu bytes)", path, got);
         return 0;
     }
-    uint32_t sum = 0;
-    for (uint32_t i = 0; i < kBundledBiosSize; i += 4)
-        sum +=
-            uint32_t(file[i]) | uint32_t(file[i + 1]) << 8 | uint32_t(file[i + 2]) << 16 | uint32_t(file[i + 3]) << 24;
-    uint8_t digest[32];
-    psx_sha256_compute(file, kBundledBiosSize, digest);
-    for (int i = 0; i < 32; ++i) snprintf(s_sha256 + 2 * i, 3, "%02x", digest[i]);
-    psx_bundled_image.crc32 = crc32_compute(file, kBundledBiosSize);
-    psx_bundled_image.image_wordsum = sum;
+    // The file is this build's image byte for byte, so its digests are the ones the build computed
+    // (hashing 512 KiB at every start cost more than the rest of a short run's start-up).
+    memcpy(s_sha256, bundled_image_digests::kSha256, sizeof s_sha256);
+    psx_bundled_image.crc32 = bundled_image_digests::kCrc32;
+    psx_bundled_image.image_wordsum = bundled_image_digests::kWordSum;
     psx_bundled_image.size = kBundledBiosSize;
     return 1;
 }
