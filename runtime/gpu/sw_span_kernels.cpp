@@ -1231,7 +1231,7 @@ void textured_triangle(const TriangleJob& j, const int x[3], const int y[3]) {
 // textured_rect walks them, with what the rows share set up once: most sprites are a few texel
 // words wide, so a row's own set-up would cost as much as its pixels.
 template <int C, int B, bool Check>
-void word_rows(const RectJob& j, const Store st, int k0, int k1, int r0, int r1, int u0) {
+[[gnu::noinline]] void word_rows(const RectJob& j, const Store st, int k0, int k1, int r0, int r1, int u0) {
     const RasterTarget& t = *j.t;
     const Texture& tex = j.tex;
     const RectLanes l = rect_lanes(j, st);
@@ -1255,39 +1255,57 @@ void word_rows(const RectJob& j, const Store st, int k0, int k1, int r0, int r1,
         if (static_cast<uint32_t>((j.y + r0) & 1) == t.skip_parity) r0++;
     }
     if (r0 >= r1) return;
-    // Without a texture window a texel row is the page's row v.
-    const bool plain_v = tex.and_v == -1 && tex.or_v == 0;
-    const uint16_t* const page = tex.vram + static_cast<size_t>(tex.row_offset) * 1024;
     const ptrdiff_t stride = static_cast<ptrdiff_t>(t.width) * step;
-    const int x0 = j.x + k0, v0 = j.v;
-    uint16_t* target_row = row_of(t, j.y + r0);
-    for (int i = r0; i < r1; i += step, target_row += stride) {
-        const int tv = (v0 + i) & 0xFF;
-        const uint16_t* line = plain_v ? page + static_cast<size_t>(tv) * 1024 : tex.line(tv);
-        uint16_t* p = target_row + x0;
-        bool wrote = false;
-        int done = 0;
-        // A row that samples another VRAM row than the one it draws reads nothing it writes.
-        if (apart || line != target_row) {
-            __m128i kept = _mm_set1_epi8(-1);
-            const uint16_t* src = line + first;
-            for (; done < whole; done += 8, src += 2) {
-                // Two texel words in one load, the first in the low bits.
-                uint32_t w;
-                std::memcpy(&w, src, sizeof w);
-                rect_pixels8<C, B, Check>(l, p + done, pair_texels8(two, w), kept);
+    const int x0 = j.x + k0, v0 = j.v & 0xFF;
+    // W is 16 for rows of exactly two eights, as most sprites' are, else 0.
+    auto rows = [&]<int W>() __attribute__((always_inline)) {
+        auto draw_row = [&](int i, const uint16_t* line, uint16_t* target_row) __attribute__((always_inline)) {
+            uint16_t* p = target_row + x0;
+            bool wrote = false;
+            int done = 0;
+            // A row that samples another VRAM row than the one it draws reads nothing it writes.
+            if (apart || line != target_row) {
+                __m128i kept = _mm_set1_epi8(-1);
+                const uint16_t* src = line + first;
+                if constexpr (W == 16) {
+                    // Four texel words in one load, the first in the low bits.
+                    uint64_t w;
+                    std::memcpy(&w, src, sizeof w);
+                    rect_pixels8<C, B, Check>(l, p, pair_texels8(two, static_cast<uint32_t>(w)), kept);
+                    rect_pixels8<C, B, Check>(l, p + 8, pair_texels8(two, static_cast<uint32_t>(w >> 32)), kept);
+                    done = 16;
+                } else {
+                    for (; done < whole; done += 8, src += 2) {
+                        // Two texel words in one load, the first in the low bits.
+                        uint32_t w;
+                        std::memcpy(&w, src, sizeof w);
+                        rect_pixels8<C, B, Check>(l, p + done, pair_texels8(two, w), kept);
+                    }
+                    if (last8) {
+                        uint32_t w;
+                        std::memcpy(&w, src, sizeof w);
+                        rect_pixels8<C, B, Check>(l, p + done, _mm_and_si128(pair_texels8(two, w), live), kept);
+                        done = n;
+                    }
+                }
+                wrote = st.mark && _mm_movemask_epi8(kept) != 0xFFFF;
             }
-            if (last8) {
-                uint32_t w;
-                std::memcpy(&w, src, sizeof w);
-                rect_pixels8<C, B, Check>(l, p + done, _mm_and_si128(pair_texels8(two, w), live), kept);
-                done = n;
-            }
-            wrote = st.mark && _mm_movemask_epi8(kept) != 0xFFFF;
+            for (int k = done; k < n; k++) wrote |= rect_pixel<C, B>(j, p + k, tex.at<0>(line, (u0 + k) & 0xFF));
+            if (wrote && st.mark) gpu_vram_dirty_mark_row_impl(j.y + i);
+        };
+        uint16_t* target_row = row_of(t, j.y + r0);
+        if (tex.and_v == -1 && tex.or_v == 0 && v0 + r1 <= 256) {
+            // Without a texture window or a wrap the texel rows are the page's, one after the other.
+            const uint16_t* line = tex.vram + static_cast<size_t>(tex.row_offset + v0 + r0) * 1024;
+            for (int i = r0; i < r1; i += step, target_row += stride, line += 1024 * step) draw_row(i, line, target_row);
+        } else {
+            for (int i = r0; i < r1; i += step, target_row += stride) draw_row(i, tex.line((v0 + i) & 0xFF), target_row);
         }
-        for (int k = done; k < n; k++) wrote |= rect_pixel<C, B>(j, p + k, tex.at<0>(line, (u0 + k) & 0xFF));
-        if (wrote && st.mark) gpu_vram_dirty_mark_row_impl(j.y + i);
-    }
+    };
+    if (n == 16)
+        rows.template operator()<16>();
+    else
+        rows.template operator()<0>();
 }
 #endif
 
