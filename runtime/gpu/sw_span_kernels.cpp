@@ -1345,12 +1345,20 @@ void textured_rect(const RectJob& j) {
         __m128i kept = _mm_set1_epi8(-1);
         // A row that samples another VRAM row than the one it draws reads nothing it writes: its
         // texels are fetched first, then stored eight at a time.
+        // The row's last texels go through the eight-pixel stores too where the row holds a whole
+        // eight there: the lanes past them take texel 0, which leaves a pixel as it is.
         if (line != row_of(t, row) || t.pixels != g_vram) {
             uint16_t texels[512];
-            while (n >= 8) {
-                const int m = std::min(n, 512) & ~7;
+            int room = static_cast<int>(t.width) - (j.x + k0);
+            while (n > 0) {
+                int m = std::min(n, 512), eights = m & ~7;
+                if (m == n && m != eights && room >= eights + 8)
+                    eights += 8;
+                else
+                    m = eights;
+                if (m == 0) break;
                 if (s == 1) {
-                    if (D != 0 || !j.tex.words(line, ku & 0xFF, m, texels)) j.tex.run<D>(line, ku, m, texels);
+                    if (D != 0 || m != eights || !j.tex.words(line, ku & 0xFF, m, texels)) j.tex.run<D>(line, ku, m, texels);
                     ku += m;
                 } else {
                     for (int k = 0; k < m; k++) {
@@ -1361,9 +1369,11 @@ void textured_rect(const RectJob& j) {
                         }
                     }
                 }
-                for (int k = 0; k < m; k += 8) rect_pixels8<C, B>(l, p + k, texels + k, kept);
+                for (int k = m; k < eights; k++) texels[k] = 0;
+                for (int k = 0; k < eights; k += 8) rect_pixels8<C, B>(l, p + k, texels + k, kept);
                 p += m;
                 n -= m;
+                room -= m;
             }
         }
         wrote = _mm_movemask_epi8(kept) != 0xFFFF;
