@@ -1243,7 +1243,8 @@ template <int C, int B, bool Check>
     // take texel 0, which leaves a pixel as it is.
     const bool last8 = rest > 0 && j.x + k0 + whole + 8 <= static_cast<int>(t.width) && (u0 & 0xFF) + n <= 256 &&
                        first + whole / 4 + 2 <= 1024;
-    const __m128i live = _mm_cmpgt_epi16(_mm_set1_epi16(static_cast<int16_t>(rest)), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m128i live =
+        _mm_cmpgt_epi16(_mm_set1_epi16(static_cast<int16_t>(rest)), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
     // A target other than VRAM never holds the texture.
     const bool apart = t.pixels != g_vram;
     // row_drawn at scale 1: the rows inside the target, less those of the skipped parity.
@@ -1297,9 +1298,11 @@ template <int C, int B, bool Check>
         if (tex.and_v == -1 && tex.or_v == 0 && v0 + r1 <= 256) {
             // Without a texture window or a wrap the texel rows are the page's, one after the other.
             const uint16_t* line = tex.vram + static_cast<size_t>(tex.row_offset + v0 + r0) * 1024;
-            for (int i = r0; i < r1; i += step, target_row += stride, line += 1024 * step) draw_row(i, line, target_row);
+            for (int i = r0; i < r1; i += step, target_row += stride, line += 1024 * step)
+                draw_row(i, line, target_row);
         } else {
-            for (int i = r0; i < r1; i += step, target_row += stride) draw_row(i, tex.line((v0 + i) & 0xFF), target_row);
+            for (int i = r0; i < r1; i += step, target_row += stride)
+                draw_row(i, tex.line((v0 + i) & 0xFF), target_row);
         }
     };
     if (n == 16)
@@ -1358,7 +1361,8 @@ void textured_rect(const RectJob& j) {
                     m = eights;
                 if (m == 0) break;
                 if (s == 1) {
-                    if (D != 0 || m != eights || !j.tex.words(line, ku & 0xFF, m, texels)) j.tex.run<D>(line, ku, m, texels);
+                    if (D != 0 || m != eights || !j.tex.words(line, ku & 0xFF, m, texels))
+                        j.tex.run<D>(line, ku, m, texels);
                     ku += m;
                 } else {
                     for (int k = 0; k < m; k++) {
@@ -1399,7 +1403,8 @@ template <int B>
 #if defined(__SSE2__)
     __m128i kept = _mm_set1_epi8(-1);
     const __m128i c = _mm_set1_epi16(static_cast<int16_t>(colour));
-    const __m128i check = _mm_set1_epi16(static_cast<int16_t>(st.check)), set = _mm_set1_epi16(static_cast<int16_t>(st.set));
+    const __m128i check = _mm_set1_epi16(static_cast<int16_t>(st.check));
+    const __m128i set = _mm_set1_epi16(static_cast<int16_t>(st.set));
     for (; n >= 8; n -= 8, p += 8, room -= 8) pixels8<B>(p, c, check, set, kept);
     if (n > 0 && room >= 8) {
         const __m128i past =
