@@ -364,16 +364,24 @@ inline __m128i blend8(__m128i d, __m128i f) {
 }
 
 // Eight pixels of the colours c, as flat_run and gouraud_triangle store each; kept is narrowed to
-// the lanes left as they are, as triangle_pixels8 does.
-template <int B>
-inline void pixels8(uint16_t* p, __m128i c, const Store& st, __m128i& kept) {
+// the lanes left as they are, as triangle_pixels8 does. The lanes of past are left as they are too.
+template <int B, bool Past = false>
+inline void pixels8(uint16_t* p, __m128i c, __m128i check, __m128i set, __m128i& kept,
+                    [[maybe_unused]] __m128i past = _mm_setzero_si128()) {
     const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i top = _mm_set1_epi16(static_cast<int16_t>(0x8000));
-    const __m128i keep = _mm_cmpeq_epi16(_mm_and_si128(d, _mm_set1_epi16(static_cast<int16_t>(st.check))), top);
+    __m128i keep = _mm_cmpeq_epi16(_mm_and_si128(d, check), top);
+    if constexpr (Past) keep = _mm_or_si128(keep, past);
     if constexpr (B != 0) c = blend8<B>(d, c);
-    c = _mm_or_si128(c, _mm_set1_epi16(static_cast<int16_t>(st.set)));
+    c = _mm_or_si128(c, set);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_or_si128(_mm_and_si128(keep, d), _mm_andnot_si128(keep, c)));
     kept = _mm_and_si128(kept, keep);
+}
+
+template <int B>
+inline void pixels8(uint16_t* p, __m128i c, const Store& st, __m128i& kept) {
+    pixels8<B>(p, c, _mm_set1_epi16(static_cast<int16_t>(st.check)), _mm_set1_epi16(static_cast<int16_t>(st.set)),
+               kept);
 }
 
 // What every eight rectangle pixels share, built once per rectangle so that its rows set up nothing.
@@ -389,19 +397,27 @@ inline RectLanes rect_lanes(const RectJob& j, Store st) {
 }
 
 // Eight rectangle pixels at once, as rect_pixel stores each; pixels left as they are are written
-// back unchanged; kept is narrowed to the lanes left as they are, as triangle_pixels8 does.
-template <int C, int B>
+// back unchanged; kept is narrowed to the lanes left as they are, as triangle_pixels8 does. Without
+// Check the mask bit's test is left out (the caller knows it is off).
+template <int C, int B, bool Check = true>
 inline void rect_pixels8(const RectLanes& l, uint16_t* p, __m128i t, __m128i& kept) {
     const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i top = _mm_set1_epi16(static_cast<int16_t>(0x8000)), five = _mm_set1_epi16(31);
-    const __m128i keep =
-        _mm_or_si128(_mm_cmpeq_epi16(t, _mm_setzero_si128()), _mm_cmpeq_epi16(_mm_and_si128(d, l.check), top));
-    __m128i colour;
+    __m128i keep = _mm_cmpeq_epi16(t, _mm_setzero_si128());
+    if constexpr (Check) keep = _mm_or_si128(keep, _mm_cmpeq_epi16(_mm_and_si128(d, l.check), top));
+    __m128i out;
     if constexpr (C == kRaw) {
-        colour = _mm_andnot_si128(top, t);
+        // A raw texel is its own colour with its bit 15; a semi-transparent one (bit 15 set) takes
+        // the blend of its low bits instead of them.
+        if constexpr (B == 0) {
+            out = t;
+        } else {
+            const __m128i low = _mm_andnot_si128(top, t);
+            out = _mm_xor_si128(t, _mm_and_si128(_mm_srai_epi16(t, 15), _mm_xor_si128(low, blend8<B>(d, low))));
+        }
     } else {
         // min((t x c) >> 7, 31) is sw_modulate without dither.
-        colour = _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(t, five), l.m[0]), 7), five);
+        __m128i colour = _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(t, five), l.m[0]), 7), five);
         colour = _mm_or_si128(
             colour,
             _mm_slli_epi16(
@@ -414,12 +430,13 @@ inline void rect_pixels8(const RectLanes& l, uint16_t* p, __m128i t, __m128i& ke
                 _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(t, 10), five), l.m[2]), 7),
                               five),
                 10));
+        if constexpr (B != 0) {
+            const __m128i semi = _mm_srai_epi16(t, 15);
+            colour = _mm_or_si128(_mm_and_si128(semi, blend8<B>(d, colour)), _mm_andnot_si128(semi, colour));
+        }
+        out = _mm_or_si128(colour, _mm_and_si128(t, top));
     }
-    if constexpr (B != 0) {
-        const __m128i semi = _mm_cmpeq_epi16(_mm_and_si128(t, top), top);
-        colour = _mm_or_si128(_mm_and_si128(semi, blend8<B>(d, colour)), _mm_andnot_si128(semi, colour));
-    }
-    const __m128i out = _mm_or_si128(_mm_or_si128(colour, _mm_and_si128(t, top)), l.set);
+    out = _mm_or_si128(out, l.set);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_or_si128(_mm_and_si128(keep, d), _mm_andnot_si128(keep, out)));
     kept = _mm_and_si128(kept, keep);
 }
@@ -427,6 +444,16 @@ inline void rect_pixels8(const RectLanes& l, uint16_t* p, __m128i t, __m128i& ke
 template <int C, int B>
 inline void rect_pixels8(const RectLanes& l, uint16_t* p, const uint16_t* texels, __m128i& kept) {
     rect_pixels8<C, B>(l, p, _mm_loadu_si128(reinterpret_cast<const __m128i*>(texels)), kept);
+}
+
+// Eight 4-bit texels from two texel words w (the first in the low bits) through the CLUT's entries by
+// texel byte.
+inline __m128i pair_texels8(const uint32_t* two, uint32_t w) {
+    const __m128i a = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(two[w & 0xFF])),
+                                         _mm_cvtsi32_si128(static_cast<int>(two[(w >> 8) & 0xFF])));
+    const __m128i b = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(two[(w >> 16) & 0xFF])),
+                                         _mm_cvtsi32_si128(static_cast<int>(two[w >> 24])));
+    return _mm_unpacklo_epi64(a, b);
 }
 #endif
 
@@ -1203,48 +1230,85 @@ void textured_triangle(const TriangleJob& j, const int x[3], const int y[3]) {
 // The rows of a 4-bit rectangle at native scale that start on a texel word and wrap nowhere, as
 // textured_rect walks them, with what the rows share set up once: most sprites are a few texel
 // words wide, so a row's own set-up would cost as much as its pixels.
-template <int C, int B>
-void word_rows(const RectJob& j, const Store st, int k0, int k1, int r0, int r1, int u0) {
+template <int C, int B, bool Check>
+[[gnu::noinline]] void word_rows(const RectJob& j, const Store st, int k0, int k1, int r0, int r1, int u0) {
     const RasterTarget& t = *j.t;
+    const Texture& tex = j.tex;
     const RectLanes l = rect_lanes(j, st);
-    const int whole = (k1 - k0) & ~7;
-    const uint32_t* const two = j.tex.pairs;
-    const int first = j.tex.base + (u0 & 0xFF) / 4;
+    const int n = k1 - k0, whole = n & ~7, rest = n - whole;
+    const uint32_t* const two = tex.pairs;
+    const int first = tex.base + (u0 & 0xFF) / 4;
+    // A row's last texels go through the eight-pixel stores too where the row holds eight pixels from
+    // there, their texels wrap nowhere and the two texel words lie in VRAM's row: the lanes past them
+    // take texel 0, which leaves a pixel as it is.
+    const bool last8 = rest > 0 && j.x + k0 + whole + 8 <= static_cast<int>(t.width) && (u0 & 0xFF) + n <= 256 &&
+                       first + whole / 4 + 2 <= 1024;
+    const __m128i live =
+        _mm_cmpgt_epi16(_mm_set1_epi16(static_cast<int16_t>(rest)), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
     // A target other than VRAM never holds the texture.
     const bool apart = t.pixels != g_vram;
     // row_drawn at scale 1: the rows inside the target, less those of the skipped parity.
     r0 = std::max(r0, -j.y);
     r1 = std::min(r1, t.height - j.y);
-    if (r0 >= r1) return;
-    uint16_t* target_row = row_of(t, j.y + r0);
-    for (int i = r0; i < r1; i++, target_row += t.width) {
-        const int row = j.y + i;
-        if (static_cast<uint32_t>(row & 1) == t.skip_parity) continue;
-        const uint16_t* line = j.tex.line((j.v + i) & 0xFF);
-        uint16_t* p = target_row + j.x + k0;
-        int n = k1 - k0, ku = u0;
-        bool wrote = false;
-        // A row that samples another VRAM row than the one it draws reads nothing it writes.
-        if (apart || line != target_row) {
-            __m128i kept = _mm_set1_epi8(-1);
-            const uint16_t* src = line + first;
-            for (int k = 0; k < whole; k += 8, src += 2) {
-                // Two texel words in one load, the first in the low bits.
-                uint32_t w;
-                std::memcpy(&w, src, sizeof w);
-                const __m128i texels =
-                    _mm_set_epi64x(static_cast<int64_t>(two[(w >> 16) & 0xFF] | uint64_t{two[w >> 24]} << 32),
-                                   static_cast<int64_t>(two[w & 0xFF] | uint64_t{two[(w >> 8) & 0xFF]} << 32));
-                rect_pixels8<C, B>(l, p + k, texels, kept);
-            }
-            wrote = st.mark && _mm_movemask_epi8(kept) != 0xFFFF;
-            p += whole;
-            n -= whole;
-            ku += whole;
-        }
-        for (; n > 0; n--, p++, ku++) wrote |= rect_pixel<C, B>(j, p, j.tex.at<0>(line, ku & 0xFF));
-        if (wrote && st.mark) gpu_vram_dirty_mark_row_impl(row);
+    int step = 1;
+    if (t.skip_parity <= 1) {
+        step = 2;
+        if (static_cast<uint32_t>((j.y + r0) & 1) == t.skip_parity) r0++;
     }
+    if (r0 >= r1) return;
+    const ptrdiff_t stride = static_cast<ptrdiff_t>(t.width) * step;
+    const int x0 = j.x + k0, v0 = j.v & 0xFF;
+    // W is 16 for rows of exactly two eights, as most sprites' are, else 0.
+    auto rows = [&]<int W>() __attribute__((always_inline)) {
+        auto draw_row = [&](int i, const uint16_t* line, uint16_t* target_row) __attribute__((always_inline)) {
+            uint16_t* p = target_row + x0;
+            bool wrote = false;
+            int done = 0;
+            // A row that samples another VRAM row than the one it draws reads nothing it writes.
+            if (apart || line != target_row) {
+                __m128i kept = _mm_set1_epi8(-1);
+                const uint16_t* src = line + first;
+                if constexpr (W == 16) {
+                    // Four texel words in one load, the first in the low bits.
+                    uint64_t w;
+                    std::memcpy(&w, src, sizeof w);
+                    rect_pixels8<C, B, Check>(l, p, pair_texels8(two, static_cast<uint32_t>(w)), kept);
+                    rect_pixels8<C, B, Check>(l, p + 8, pair_texels8(two, static_cast<uint32_t>(w >> 32)), kept);
+                    done = 16;
+                } else {
+                    for (; done < whole; done += 8, src += 2) {
+                        // Two texel words in one load, the first in the low bits.
+                        uint32_t w;
+                        std::memcpy(&w, src, sizeof w);
+                        rect_pixels8<C, B, Check>(l, p + done, pair_texels8(two, w), kept);
+                    }
+                    if (last8) {
+                        uint32_t w;
+                        std::memcpy(&w, src, sizeof w);
+                        rect_pixels8<C, B, Check>(l, p + done, _mm_and_si128(pair_texels8(two, w), live), kept);
+                        done = n;
+                    }
+                }
+                wrote = st.mark && _mm_movemask_epi8(kept) != 0xFFFF;
+            }
+            for (int k = done; k < n; k++) wrote |= rect_pixel<C, B>(j, p + k, tex.at<0>(line, (u0 + k) & 0xFF));
+            if (wrote && st.mark) gpu_vram_dirty_mark_row_impl(j.y + i);
+        };
+        uint16_t* target_row = row_of(t, j.y + r0);
+        if (tex.and_v == -1 && tex.or_v == 0 && v0 + r1 <= 256) {
+            // Without a texture window or a wrap the texel rows are the page's, one after the other.
+            const uint16_t* line = tex.vram + static_cast<size_t>(tex.row_offset + v0 + r0) * 1024;
+            for (int i = r0; i < r1; i += step, target_row += stride, line += 1024 * step)
+                draw_row(i, line, target_row);
+        } else {
+            for (int i = r0; i < r1; i += step, target_row += stride)
+                draw_row(i, tex.line((v0 + i) & 0xFF), target_row);
+        }
+    };
+    if (n == 16)
+        rows.template operator()<16>();
+    else
+        rows.template operator()<0>();
 }
 #endif
 
@@ -1264,7 +1328,10 @@ void textured_rect(const RectJob& j) {
     // straight to the stores, eight texels at a time.
     const int whole = (k1 - k0) & ~7;
     if (D == 0 && s == 1 && whole > 0 && j.tex.whole_words(u0 & 0xFF, whole)) {
-        word_rows<C, B>(j, st, k0, k1, r0, r1, u0);
+        if (st.check)
+            word_rows<C, B, true>(j, st, k0, k1, r0, r1, u0);
+        else
+            word_rows<C, B, false>(j, st, k0, k1, r0, r1, u0);
         return;
     }
     const RectLanes l = rect_lanes(j, st);
@@ -1281,12 +1348,21 @@ void textured_rect(const RectJob& j) {
         __m128i kept = _mm_set1_epi8(-1);
         // A row that samples another VRAM row than the one it draws reads nothing it writes: its
         // texels are fetched first, then stored eight at a time.
+        // The row's last texels go through the eight-pixel stores too where the row holds a whole
+        // eight there: the lanes past them take texel 0, which leaves a pixel as it is.
         if (line != row_of(t, row) || t.pixels != g_vram) {
             uint16_t texels[512];
-            while (n >= 8) {
-                const int m = std::min(n, 512) & ~7;
+            int room = static_cast<int>(t.width) - (j.x + k0);
+            while (n > 0) {
+                int m = std::min(n, 512), eights = m & ~7;
+                if (m == n && m != eights && room >= eights + 8)
+                    eights += 8;
+                else
+                    m = eights;
+                if (m == 0) break;
                 if (s == 1) {
-                    if (D != 0 || !j.tex.words(line, ku & 0xFF, m, texels)) j.tex.run<D>(line, ku, m, texels);
+                    if (D != 0 || m != eights || !j.tex.words(line, ku & 0xFF, m, texels))
+                        j.tex.run<D>(line, ku, m, texels);
                     ku += m;
                 } else {
                     for (int k = 0; k < m; k++) {
@@ -1297,9 +1373,11 @@ void textured_rect(const RectJob& j) {
                         }
                     }
                 }
-                for (int k = 0; k < m; k += 8) rect_pixels8<C, B>(l, p + k, texels + k, kept);
+                for (int k = m; k < eights; k++) texels[k] = 0;
+                for (int k = 0; k < eights; k += 8) rect_pixels8<C, B>(l, p + k, texels + k, kept);
                 p += m;
                 n -= m;
+                room -= m;
             }
         }
         wrote = _mm_movemask_epi8(kept) != 0xFFFF;
@@ -1316,14 +1394,24 @@ void textured_rect(const RectJob& j) {
     }
 }
 
-// A run of n pixels of one colour: the colour keeps its bit 15 unless blending rebuilds it.
+// A run of n pixels of one colour: the colour keeps its bit 15 unless blending rebuilds it. room is
+// how many pixels the row holds from p on: where a whole eight fits past the last whole eight, the
+// last pixels go through the eight-pixel stores with the lanes past them left as they are.
 template <int B>
-bool flat_run(uint16_t* p, int n, uint16_t colour, const Store& st) {
+[[gnu::always_inline]] inline bool flat_run(uint16_t* p, int n, uint16_t colour, const Store& st, int room = 0) {
     bool wrote = false;
 #if defined(__SSE2__)
     __m128i kept = _mm_set1_epi8(-1);
     const __m128i c = _mm_set1_epi16(static_cast<int16_t>(colour));
-    for (; n >= 8; n -= 8, p += 8) pixels8<B>(p, c, st, kept);
+    const __m128i check = _mm_set1_epi16(static_cast<int16_t>(st.check));
+    const __m128i set = _mm_set1_epi16(static_cast<int16_t>(st.set));
+    for (; n >= 8; n -= 8, p += 8, room -= 8) pixels8<B>(p, c, check, set, kept);
+    if (n > 0 && room >= 8) {
+        const __m128i past =
+            _mm_cmpgt_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), _mm_set1_epi16(static_cast<int16_t>(n - 1)));
+        pixels8<B, true>(p, c, check, set, kept, past);
+        n = 0;
+    }
     wrote = _mm_movemask_epi8(kept) != 0xFFFF;
 #endif
     for (; n > 0; n--, p++) {
@@ -1338,8 +1426,10 @@ bool flat_run(uint16_t* p, int n, uint16_t colour, const Store& st) {
 
 template <int B>
 void flat_triangle(const RasterTarget& t, const Store& st, const int x[3], const int y[3], uint16_t colour) {
+    const int width = static_cast<int>(t.width);
     walk_spans(t, x, y, [&](int row, int xs, int xe) {
-        if (flat_run<B>(row_of(t, row) + xs, xe - xs, colour, st) && st.mark) gpu_vram_dirty_mark_row_impl(row);
+        if (flat_run<B>(row_of(t, row) + xs, xe - xs, colour, st, width - xs) && st.mark)
+            gpu_vram_dirty_mark_row_impl(row);
     });
 }
 

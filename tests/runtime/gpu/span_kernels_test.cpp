@@ -30,6 +30,8 @@ enum class Page {
     kDark,     // as kApart with a CLUT of dark entries, many of which a dim tint takes to black
     kBlocks,   // as kApart, each triangle's texels a few (magnified, as a wall's are), some next to 0 or
                // 255 so that the texels past its corners wrap, some a few more than a 32 by 32 block
+    kWrap,     // as kCluts with the page at (704, 256), the rectangles' rows ending a few texels either side
+               // of u 256, where they wrap inside VRAM's row
 };
 
 struct SpanCase {
@@ -99,6 +101,11 @@ const SpanCase kCases[] = {
     {"rect_4bit_cluts_blend_1", Prim::kRectSixteen, 0, 1, 0, 0, 0, 0, kTint, 0, 1, -1, Page::kCluts},
     {"rect_4bit_cluts_tint_blend_2_masks_field", Prim::kRectSixteen, 0, 2, 1, 1, 0, 0, kTint, 0, 1, 0, Page::kCluts},
     {"rect_4bit_cluts_blend_3_field", Prim::kRect, 0, 3, 0, 1, 0, 0, kPlain, 0, 1, 1, Page::kCluts},
+    {"rect_4bit_cluts_blend_2_set", Prim::kRect, 0, 2, 1, 0, 0, 0, kPlain, 0, 1, -1, Page::kCluts},
+    {"rect_4bit_cluts_blend_1_check", Prim::kRectSixteen, 0, 1, 0, 1, 0, 0, kPlain, 0, 1, -1, Page::kCluts},
+    {"rect_4bit_cluts_tint_set_field", Prim::kRectSixteen, 0, -1, 1, 0, 0, 0, kTint, 0, 1, 1, Page::kCluts},
+    {"rect_4bit_wrap_blend_2", Prim::kRect, 0, 2, 0, 0, 0, 0, kPlain, 0, 1, -1, Page::kWrap},
+    {"rect_4bit_wrap_tint_blend_3_masks", Prim::kRect, 0, 3, 1, 1, 0, 0, kTint, 0, 1, -1, Page::kWrap},
     {"textured_4bit_tint_dither_edge", Prim::kTextured, 0, -1, 0, 0, 1, 0, kTint, 0, 1, -1, Page::kEdge},
     {"textured_4bit_window_dither_blend_0_masks_edge", Prim::kTextured, 0, 0, 1, 1, 1, 0, kTint, kWindow, 1, -1,
      Page::kEdge},
@@ -180,7 +187,9 @@ struct SpanKernels : GpuFixture, ::testing::WithParamInterface<SpanCase> {
         gpu_vram_dirty_set_tracking(1);
         gpu_vram_dirty_clear();
         const bool overlap = c.page == Page::kOverlap, edge = c.page == Page::kEdge;
-        const uint16_t page = static_cast<uint16_t>((overlap ? 0 : edge ? 15 : 15 | 1 << 4) | c.depth << 7);
+        const bool cluts = c.page == Page::kCluts || c.page == Page::kWrap;
+        const int page_x = c.page == Page::kWrap ? 11 : 15;
+        const uint16_t page = static_cast<uint16_t>((overlap ? 0 : edge ? 15 : page_x | 1 << 4) | c.depth << 7);
         const uint16_t clut_x = overlap ? 32 : edge ? 1008 : 0;
         uint16_t clut_y = overlap ? 20 : edge ? 511 : 500;
         std::mt19937 rng(7);
@@ -201,7 +210,7 @@ struct SpanKernels : GpuFixture, ::testing::WithParamInterface<SpanCase> {
                 v[k] = feedback ? y[k] : in(0, 255);
                 col[k] = static_cast<uint32_t>(rng()) & 0xFFFFFF;
             }
-            if (c.page == Page::kCluts) clut_y = static_cast<uint16_t>(500 + n % 3);
+            if (cluts) clut_y = static_cast<uint16_t>(500 + n % 3);
             if (c.page == Page::kBlocks) {
                 const int reach = n % 4 == 3 ? 34 : in(1, 12);
                 const int bu = in(0, 1) ? in(0, 3) : 255 - reach - in(0, 3);
@@ -212,8 +221,10 @@ struct SpanKernels : GpuFixture, ::testing::WithParamInterface<SpanCase> {
                 }
             }
             const int ru = feedback                 ? ((x0 - (c.depth == 2 ? 3 : 0)) << shift) & 0xFF
-                           : c.page == Page::kCluts ? u[0] & ~3
+                           : c.page == Page::kWrap  ? 256 - 8 * in(1, 10)
+                           : cluts                  ? u[0] & ~3
                                                     : u[0];
+            const int rw = c.page == Page::kWrap ? 256 - ru + in(-3, 7) : in(1, 80);
             const int rv = feedback ? y0 : v[0];
             switch (c.prim) {
                 case Prim::kFlat:
@@ -231,7 +242,7 @@ struct SpanKernels : GpuFixture, ::testing::WithParamInterface<SpanCase> {
                                                      x[2], y[2], u[2], v[2], col[2], clut_x, clut_y, page, c.raw);
                     break;
                 case Prim::kRect:
-                    sw_draw_textured_rect(x0, y0, in(1, 80), in(1, 80), ru, rv, clut_x, clut_y, page);
+                    sw_draw_textured_rect(x0, y0, rw, in(1, 80), ru, rv, clut_x, clut_y, page);
                     break;
                 case Prim::kFlatRect:
                     sw_draw_flat_rect(x0, y0, in(1, 120), in(1, 80), static_cast<uint16_t>(rng()));
