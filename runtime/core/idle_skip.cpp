@@ -356,10 +356,14 @@ bool resumes_passed_poll(const CPUState* cpu, uint32_t pc, bool as_passed) {
 }
 
 // Iterations of a poll loop in step with a list walk through empty nodes: each meets the walk's
-// next header at the same point and is held as long, reading the same word. Passed one node at a
-// time, the devices stepped over each header as the iteration would step them, the cycles they hold
+// next header at the same point and is held as long, reading the same word. Passed node by node,
+// the devices stepped over each header as the iteration would step them, the cycles they hold
 // the CPU off the bus counted inside the iteration's own; it stops where any node, device or
-// interrupt could make the next iteration differ.
+// interrupt could make the next iteration differ. Once an iteration has found the other devices'
+// next event, the empty nodes after it that lie short of that event, the periodic work and the
+// pass's end go in one catch-up: each iteration's tests would pass on them (the DMA's own next
+// event is each node's spacing, the channel stays busy, each header holds the bus alike) and no
+// device, sample or periodic service would run between them.
 void pass_empty_nodes(const NodeStride& s) {
     const uint64_t start = psx_cycle_count;
     if (psx_get_cycle_count() != start || g_dma_chop_bus.words) return;
@@ -375,23 +379,48 @@ void pass_empty_nodes(const NodeStride& s) {
     uint64_t n = (d - 1) / q;
     if (uint64_t(q) * n > kMaxSkip) n = kMaxSkip / q;
     const uint64_t events = g_psx_event_steps;
-    for (uint64_t k = 0; k < n; ++k) {
+    // The cycle before which no device but the DMA has an event, as the last header's test found
+    // it (0 before the first).
+    uint64_t others_until = 0;
+    for (uint64_t k = 0; k < n;) {
         const uint64_t back_edge = psx_cycle_count;
-        if (psx_cycles_eventless_until() != back_edge + s.due || !g_psx_devices.dma_walk_next_node_empty()) break;
-        psx_cycle_count = back_edge + s.due;
+        const uint64_t first = back_edge + s.due;
+        if (psx_cycles_eventless_until() != first) break;
+        uint64_t most = 1;
+        // The deadline at the header (neither capped nor a sample's), the others behind and no sampler.
+        if (others_until && psx_next_service_cycle == first && core_others_lag() &&
+            !(psx_cycle_sample_period && psx_cycle_sample_hook)) {
+            most = n - k;
+            // Every header but the last leaves the others more than two iterations ahead, and none
+            // reaches the periodic work.
+            if (others_until != ~uint64_t(0))
+                most = others_until > first + 2 * q ? std::min(most, (others_until - first - q - 1) / q + 1) : 1;
+            const uint64_t periodic = psx_cycles_periodic_due();
+            most = periodic > first ? std::min(most, (periodic - first - 1) / q + 1) : 1;
+        }
+        const uint32_t m = g_psx_devices.dma_walk_empty_nodes_ahead(uint32_t(std::min<uint64_t>(most, 0xFFFFu)));
+        if (m == 0) break;
+        const uint64_t last = first + uint64_t(m - 1) * q;
+        psx_cycle_count = last;
         const uint64_t held = psx_devices_catch_up_holding_off();
-        if (held != s.hold || g_psx_event_steps != events + k + 1 || !mmio_wait_read_reads_the_same()) {
+        if (held != m * s.hold || g_psx_event_steps != events + k + m || !mmio_wait_read_reads_the_same()) {
             // Not a header like the last: the CPU resumes after the hold as the iteration would.
-            psx_cycle_count = back_edge + s.due + (held == ~uint64_t(0) ? 0 : held);
+            psx_cycle_count = last + (held == ~uint64_t(0) ? 0 : held);
             break;
         }
         // The walk's next header as far ahead as this one was, nothing else before the next but one.
-        const bool next_alike =
-            g_psx_devices.dma_cycles_to_internal_event() == q && psx_devices_cycles_to_event_but_dma() > 2 * q;
-        psx_cycle_count = back_edge + q;
-        if (g_psx_console_bus.load_end) g_psx_console_bus.load_end += q;
+        bool next_alike = false;
+        others_until = 0;
+        if (g_psx_devices.dma_cycles_to_internal_event() == q) {
+            const uint32_t others = psx_devices_cycles_to_event_but_dma();
+            next_alike = others > 2 * q;
+            others_until = others == 0xFFFFFFFFu ? ~uint64_t(0) : last + others;
+        }
+        psx_cycle_count = back_edge + uint64_t(m) * q;
+        if (g_psx_console_bus.load_end) g_psx_console_bus.load_end += uint64_t(m) * q;
         // The cycle sampler's point or the deadline's cap, served as the iteration's charge would.
         if (psx_cycle_count >= psx_next_service_cycle) psx_devices_service_deadline();
+        k += m;
         if (!next_alike) break;
     }
     if (psx_cycle_count == start) return;

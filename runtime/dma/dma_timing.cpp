@@ -1,7 +1,10 @@
 // The channels' timing against guest cycles: stepping the jobs, the next event and interrupt,
 // and the console's transfer times.
+#include <cstring>
+
 #include "dma_internal.h"
 #include "psx/cdrom.h"
+#include "psx/cpu_hooks.h"
 #include "psx/cpu_timing.h"
 #include "psx/cycle_clock.h"
 #include "psx/debug_hooks.h"
@@ -260,12 +263,26 @@ int dma_walk_delay_after_room() {
     return dma_walk_waits_alone() && w.delay >= 2 ? int(w.delay - 1) : 0;
 }
 
-int dma_walk_next_node_empty() {
+uint32_t dma_walk_empty_nodes_ahead(uint32_t most) {
     const DmaGpuLlWalker& w = g_state.gpu_linked_list;
-    if (w.phase != 1 || !walk_alone_now() || any_delayed_complete()) return 0;
+    if (most == 0 || w.phase != 1 || !walk_alone_now() || any_delayed_complete()) return 0;
     if (g_state.host_draw[0].length || g_state.host_draw[1].length) return 0;
-    const uint32_t header = psx_read_word(psx_mod_gpu_dma_resolve_address(w.node_addr));
-    return header >> 24 == 0 && !psx_mod_gpu_dma_link_ends(header & 0x00FFFFFFu) ? 1 : 0;
+    uint32_t header = psx_read_word(psx_mod_gpu_dma_resolve_address(w.node_addr));
+    auto empty = [](uint32_t h) { return h >> 24 == 0 && !psx_mod_gpu_dma_link_ends(h & 0x00FFFFFFu); };
+    if (!empty(header)) return 0;
+    // The headers after it are read where the walk will read them, only where the bus would do no
+    // more than read the word (main RAM, no lockstep, data-shard capture or read watch).
+    if (g_ls_mode | g_ds_recording | uint32_t(g_ram_read_watch_active)) return 1;
+    uint32_t n = 1;
+    while (n < most) {
+        const uint32_t link = psx_mod_gpu_dma_resolve_address(header & 0x00FFFFFCu);
+        const uint32_t address = psx_mod_gpu_dma_resolve_address(link);
+        if (address & 0x1F800000u) break;
+        std::memcpy(&header, g_psx_ram + (address & g_psx_ram_mask), 4);
+        if (!empty(header)) break;
+        ++n;
+    }
+    return n;
 }
 
 uint32_t dma_cycles_to_internal_event() {

@@ -28,7 +28,7 @@ void psx_machine_connect_devices() {
     d.dma_walk_node_cycle = dma_walk_node_cycle;
     d.dma_walk_waits_alone = dma_walk_waits_alone;
     d.dma_walk_delay_after_room = dma_walk_delay_after_room;
-    d.dma_walk_next_node_empty = dma_walk_next_node_empty;
+    d.dma_walk_empty_nodes_ahead = dma_walk_empty_nodes_ahead;
     d.timers_cycles_to_irq = timers_cycles_to_irq;
     d.timers_advance = timers_advance;
     d.timers_source_raster_enabled = timers_source_raster_enabled;

@@ -2,12 +2,14 @@
  * every few cycles, the wait's iterations in step with them for hundreds of nodes at a time. Each
  * round's list is a little longer than the last, so that its end (the step that clears the busy
  * bit) falls at another point of the wait's iteration; from the fifth round on a fill rides on
- * every so many nodes, which breaks the walk's stride and has the GPU draw beside it. After each
- * wait the system clock (root counter 2) goes into a sum that moves if a wait ends a cycle early
- * or late. The mailbox gets the rounds and the sum. */
+ * every so many nodes, which breaks the walk's stride and has the GPU draw beside it; from the ninth
+ * on root counter 1 reaches its target every so many hundred cycles (its interrupt masked), an
+ * event of its own in the middle of the empty nodes. After each wait the system clock (root
+ * counter 2) goes into a sum that moves if a wait ends a cycle early or late. The mailbox gets the
+ * rounds and the sum. */
 #include "display.h"
 
-#define ROUNDS 8u
+#define ROUNDS 12u
 #define NODES 1500u
 #define DPCR 0x1F8010F0u
 
@@ -45,6 +47,10 @@ int main(void) {
     u32 sum = 0;
     for (u32 round = 0; round < ROUNDS; ++round) {
         build(round);
+        if (round >= 8u) {
+            IO32(T1_TARGET) = 500u + 97u * round;
+            IO32(T1_MODE) = 0x0058u; /* system clock, reset and interrupt at the target, repeated */
+        }
         IO32(GP1) = 0x04000002u; /* DMA: CPU to GP0 */
         const u32 started = IO16(T2_COUNT);
         IO32(D2_MADR) = link_to(s_list);

@@ -35,8 +35,9 @@ struct PsxDevices {
     int (*dma_walk_waits_alone)();
     // The cycles such a walk moves nothing after its room comes (0: a word at once, or no such wait).
     int (*dma_walk_delay_after_room)();
-    // 1 while such a walk's next step reads the header of an empty node that links on.
-    int (*dma_walk_next_node_empty)();
+    // While such a walk's next step reads a header: how many nodes from there on (at most `most`)
+    // are empty and link on.
+    uint32_t (*dma_walk_empty_nodes_ahead)(uint32_t most);
     uint32_t (*timers_cycles_to_irq)(uint32_t mask);
     void (*timers_advance)(uint32_t cycles);
     // The reference timers' raster input: whether they take it, one event (kind 1 HBlank begin,

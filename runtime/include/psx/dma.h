@@ -45,9 +45,9 @@ int dma_walk_waits_alone();
 // word in (the delay a header left, counted down only once the queue has room); 0 where it moves a
 // word as the room comes or waits otherwise.
 int dma_walk_delay_after_room();
-// 1 while a lone walk's next step reads the header of a node that carries no words and links on:
-// a step that hands the GPU nothing and leaves the channel busy.
-int dma_walk_next_node_empty();
+// While a lone walk's next step reads a header: how many of the nodes from there on (at most `most`)
+// carry no words and link on, each a step that hands the GPU nothing and leaves the channel busy.
+uint32_t dma_walk_empty_nodes_ahead(uint32_t most);
 uint32_t dma_cycles_to_internal_event();
 uint32_t dma_cycles_to_irq(uint32_t mask);
 uint32_t dma_cycles_to_deliverable_irq(uint32_t mask);

@@ -466,6 +466,44 @@ TEST_F(Dma, LinkedListHoldStopsAtFullQueue) {
     EXPECT_EQ(fake().gp0_words.size(), 3u);
 }
 
+// Standing at a header, the empty nodes ahead are the headers the walk then steps through handing
+// the GPU nothing and staying busy: past a link with its low bits set, up to a node with words and
+// short of one that links to the end, no more than asked; while loads are watched only the first.
+TEST_F(Dma, EmptyNodesAheadAreTheHeadersTheWalkThenStepsAlone) {
+    put_node(0x1000, 0x1102, {});
+    put_node(0x1100, 0x1200, {});
+    put_node(0x1200, 0x1300, {});
+    put_node(0x1300, 0x1400, {0xE1000000});
+    put_node(0x1400, 0x1500, {});
+    put_node(0x1500, 0xFFFFFF, {});
+    dma_write(kDpcr, kAllEnabled);
+    start_in_service(2, 0x1000, 0, 0x01000401);
+    EXPECT_EQ(dma_walk_empty_nodes_ahead(100), 3u);
+    EXPECT_EQ(dma_walk_empty_nodes_ahead(2), 2u);
+    EXPECT_EQ(dma_walk_empty_nodes_ahead(0), 0u);
+    g_ls_mode = 1;
+    EXPECT_EQ(dma_walk_empty_nodes_ahead(100), 1u) << "lockstep";
+    g_ls_mode = 0;
+    g_ds_recording = 1;
+    EXPECT_EQ(dma_walk_empty_nodes_ahead(100), 1u) << "data shard";
+    g_ds_recording = 0;
+    g_ram_read_watch_active = 1;
+    EXPECT_EQ(dma_walk_empty_nodes_ahead(100), 1u) << "read watch";
+    g_ram_read_watch_active = 0;
+
+    dma_advance(3);
+    EXPECT_TRUE(fake().gp0_words.empty());
+    EXPECT_EQ(dma_gpu_linked_list_active(), 1u);
+    EXPECT_EQ(dma_walk_empty_nodes_ahead(100), 0u) << "a node with words";
+    dma_advance(2);
+    EXPECT_EQ(fake().gp0_words, (std::vector<uint32_t>{0xE1000000}));
+    EXPECT_EQ(dma_walk_empty_nodes_ahead(100), 1u);
+    dma_advance(1);
+    EXPECT_EQ(dma_walk_empty_nodes_ahead(100), 0u) << "the node that links to the end";
+    dma_advance(1);
+    EXPECT_EQ(dma_gpu_linked_list_active(), 0u);
+}
+
 // The catch-up steps a lone walk with dma_walk_cycle, which takes a word inside a node without the
 // walker's general step, and after its answer 2 with dma_walk_node_cycle, which asks nothing: each
 // cycle must leave what dma_advance(1) leaves, and say "due next cycle, still alone" exactly where the

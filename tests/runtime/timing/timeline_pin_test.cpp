@@ -388,9 +388,10 @@ TEST(TimelinePin, PassedDmaAndDrawPollsKeepTheSameCyclesAndResults) {
     } cases[] = {
         // Both waits of each of the 24 rounds, most of their cycles with them.
         {"dma_poll", "result[0]=0x00000018\n", 48, 100000},
-        // Eight walks of some 1,500 empty nodes each: most of each wait passed in step with the
-        // headers, each list's end at another point of the iteration, fills among the last four.
-        {"dma_empty_nodes", "result[0]=0x00000008\n", 8, 8ull * 8000},
+        // Twelve walks of some 1,500 empty nodes each: most of each wait passed in step with the
+        // headers, each list's end at another point of the iteration, fills among the last eight,
+        // a root counter's target every few hundred cycles of the last four.
+        {"dma_empty_nodes", "result[0]=0x0000000C\n", 8, 8ull * 8000},
         // Eight lists of some 40 shapes each, half of them ending on a shape still being drawn: the
         // wait on each shape's draw passed together with the iteration its room comes in (passing
         // only up to that iteration comes to 89,365 cycles).
