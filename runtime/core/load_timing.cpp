@@ -473,8 +473,7 @@ std::atomic<int8_t> s_lwc2_console_bus{-1};
 // shard, DMA, read watch or reference profile (the store switches in their word), and the clock's
 // quiet switches at their usual values.
 __attribute__((always_inline)) inline bool lwc2_step_switches_off() {
-    constexpr uint32_t kStore = kStoreSwitchLockstep | kStoreSwitchDataShard | kStoreSwitchDma;
-    return (g_psx_store_switches & kStore) == 0 &&
+    return (g_psx_store_switches & kStoreSwitchesLoadsNoted) == 0 &&
            ((g_psx_gcs_recip_q16 ^ 0x10000u) | uint32_t(g_ram_read_watch_active) | sgr::g_source_gpu_runtime_enabled) ==
                0 &&
            psx_clock_switches_usual();

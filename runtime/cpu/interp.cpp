@@ -2555,7 +2555,7 @@ KESTRIVEL_HOT inline bool block_enterable(const Block& b, uint32_t pc, const Bat
     // Lockstep, a data shard's recording and a DMA's run are store switches, tested in their word.
     if (b.loads & kBlockByteLoads) {
         if (g_dma_cpu_read_wait ||
-            (g_psx_store_switches & (kStoreSwitchLockstep | kStoreSwitchDataShard | kStoreSwitchDma)) ||
+            (g_psx_store_switches & kStoreSwitchesLoadsNoted) ||
             g_ls_replay_active || g_ram_read_watch_active || g_psx_cyc_local_acc || g_psx_gcs_recip_q16 != 0x10000u ||
             g_psx_cyc_bb_defer > 0 || !ram_inline())
             return false;
@@ -2666,7 +2666,7 @@ KESTRIVEL_HOT inline bool gte_memo_fits(const Block& b, const CPUState* cpu, con
     static const bool plain = psx_switches().core.poll_proof <= 0;
     if (!b.memo || g_pgxp_active || !((cpu->cop0[COP0_SR] >> 30) & 1) || g_psx_projection_command) return false;
     if (b.lwc2 && (!plain || g_dma_cpu_read_wait ||
-                   (g_psx_store_switches & (kStoreSwitchLockstep | kStoreSwitchDataShard | kStoreSwitchDma)) ||
+                   (g_psx_store_switches & kStoreSwitchesLoadsNoted) ||
                    g_ram_read_watch_active))
         return false;
     const uint64_t now = psx_cycle_count + bt.batch;
@@ -2748,7 +2748,7 @@ void plan_store_places(Block& b) {
     for (PlanOp* ops : {b.plan_ok ? b.plan : nullptr, b.loop_ok ? b.loop : nullptr}) {
         for (PlanOp* o = ops; o && o->op != kPlanEnd && o->op != kPlanPass; ++o)
             if (o->op >= kPlanStoreB && o->op <= kPlanStoreW) {
-                o->off_path = (o->op == kPlanStoreB ? 0 : o->op == kPlanStoreH ? 1 : 3) | 0x00800000u;
+                o->off_path |= 0x00800000u;  // its alignment, from plan_build, and bit 23
                 o->store_at = ((b.cur().memo_spad >> b.load_at[o->step]) & 1) << 23;
             }
     }

@@ -23,6 +23,9 @@ enum : uint32_t {
     // The switches that watch RAM stores (psx_ram_stores_unwatched).
     kStoreSwitchesWatching = kStoreSwitchRenderPass | kStoreSwitchLockstep | kStoreSwitchDataShard |
                              kStoreSwitchTrackLast | kStoreSwitchDebugWatch | kStoreSwitchDma,
+    // The switches under which a load does more than read its bytes: lockstep and a data shard's
+    // capture note it, a DMA's run may hold it.
+    kStoreSwitchesLoadsNoted = kStoreSwitchLockstep | kStoreSwitchDataShard | kStoreSwitchDma,
 };
 
 // kPositive: the switch is on while its value is above zero (a nesting count that the bus tests
