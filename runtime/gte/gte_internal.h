@@ -17,20 +17,6 @@ inline void flag_summary(GTEState* s) {
     if (s->FLAG & kFlagSummaryMask) s->FLAG |= 0x80000000u;
 }
 
-// Flags a MAC1-3 accumulator (row 1-3) outside the 44-bit range, without changing it.
-inline void flag44(GTEState* s, int row, int64_t v) {
-    if (v > (int64_t{1} << 43) - 1)
-        s->FLAG |= 1u << (31 - row);
-    else if (v < -(int64_t{1} << 43))
-        s->FLAG |= 1u << (28 - row);
-}
-
-// Flags, then continues as the 44-bit two's-complement value.
-inline int64_t check44(GTEState* s, int row, int64_t v) {
-    flag44(s, row, v);
-    return static_cast<int64_t>(static_cast<uint64_t>(v) << 20) >> 20;
-}
-
 // A sum's 44-bit checks into a local flag word: the flag of row (1-3) where v is out of range,
 // and the wrapped value.
 inline void flag44_into(uint32_t& flag, int row, int64_t v) {
@@ -42,25 +28,15 @@ inline int64_t wrap44_into(uint32_t& flag, int row, int64_t v) {
     return static_cast<int64_t>(static_cast<uint64_t>(v) << 20) >> 20;
 }
 
+// Flags a MAC1-3 accumulator (row 1-3) outside the 44-bit range, then continues as the 44-bit
+// two's-complement value.
+inline int64_t check44(GTEState* s, int row, int64_t v) { return wrap44_into(s->FLAG, row, v); }
+
 // A row's constant term (a translation or a colour, before its 4096 scale) inside this keeps every
 // partial sum of the term and three 16-bit products inside 44 bits: no flag, no wrap.
 constexpr int64_t kNarrowTerm = (int64_t{1} << 31) - (int64_t{1} << 20);
 inline bool narrow_term(int64_t v) {
     return static_cast<uint64_t>(v + (kNarrowTerm - 1)) < static_cast<uint64_t>(2 * kNarrowTerm - 1);
-}
-
-// IR1-3 saturation (index 1-3); bits 24, 23, 22.
-inline int16_t sat_ir(GTEState* s, int i, int64_t v, bool lm) {
-    const int64_t lo = lm ? 0 : -0x8000;
-    if (v < lo) {
-        s->FLAG |= 1u << (25 - i);
-        return static_cast<int16_t>(lo);
-    }
-    if (v > 0x7FFF) {
-        s->FLAG |= 1u << (25 - i);
-        return 0x7FFF;
-    }
-    return static_cast<int16_t>(v);
 }
 
 // The MAC registers hold 32 bits: whatever reads a stage's result (IR saturation, the colour FIFO,
@@ -77,6 +53,11 @@ inline int32_t ir_lo(unsigned word) { return cmd_lm(word) ? 0 : -0x8000; }
         return static_cast<int16_t>(mac < lo ? lo : 0x7FFF);
     }
     return static_cast<int16_t>(mac);
+}
+
+// IR1-3 saturation (index 1-3) from a MAC register's value; bits 24, 23, 22.
+inline int16_t sat_ir(GTEState* s, int i, int32_t mac, bool lm) {
+    return sat_ir_into(s->FLAG, i, mac, lm ? 0 : -0x8000);
 }
 
 // MACi = sum >> (12 sf) as 32 bits; IRi saturates from that register value.
