@@ -1110,7 +1110,7 @@ TEST(PlayRun, ADelayBelowTheRoundTripIsToldOrRaised) {
 // is, the slow computer's log says it is the cause, once, and neither side is told of a slow
 // connection: the fast side, which waits on the slow one, hears from it how little it waited.
 TEST(PlayRun, AComputerBehindTheGameKeepsTheAutomaticDelay) {
-    constexpr auto kRun = std::chrono::milliseconds(2), kStopped = std::chrono::milliseconds(18);
+    constexpr auto kRun = std::chrono::milliseconds(1), kStopped = std::chrono::milliseconds(19);
     const std::string this_one = "this computer is slower than the game",
                       other = "the other player's computer is slower";
     for (const int slowed : {0, 1}) {
