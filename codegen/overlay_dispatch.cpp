@@ -690,6 +690,9 @@ struct FastMark {
     uint32_t sr;
 };
 FastMark s_fast_mark;
+// The last refresh's record had room and let RAM be read and stored directly, as a GTE site's
+// carry needs. A carry leaves room, so this stands until the next refresh.
+uint32_t s_fast_gte_carry = 0;
 
 // Cycles a shard keeps to itself reach the clock in one charge later; that is the same only
 // while no device service falls in between and the clock takes them unscaled and plainly.
@@ -712,15 +715,25 @@ struct FastSettings {
 };
 FastSettings s_fast_settings;
 
+// The record's pointers are to the runtime's own tables, whose places never move: written once.
+[[gnu::noinline, gnu::cold]] void fast_settings_first(FastSettings& f) {
+    f.unit_irq_defer = unit_irq_defer_setting() != 0;
+    f.load_timing_inline = psx_load_timing_inline_ok() != 0;
+    f.console_loads_in_line = psx_console_ram_load_in_line() != 0;
+    f.icache_model = psx_icache_enabled() != 0;
+    s_fast.icache_tags = g_psx_icache_tv;
+    s_fast.store_pages = g_code_guard_store_pages;
+    s_fast.exec_pages = g_dirty_ram_exec_page_bitmap;
+    s_fast.store_count = &g_guest_store_count;
+    s_fast.plain_words = g_code_guard_plain_words;
+    s_fast.console_bus = &g_psx_console_bus.load_end;
+    f.known = true;
+}
+
 const FastSettings& fast_settings() {
     FastSettings& f = s_fast_settings;
-    if (!f.known) {
-        f.unit_irq_defer = unit_irq_defer_setting() != 0;
-        f.load_timing_inline = psx_load_timing_inline_ok() != 0;
-        f.console_loads_in_line = psx_console_ram_load_in_line() != 0;
-        f.icache_model = psx_icache_enabled() != 0;
-        f.known = true;
-    }
+    if (!f.known) [[unlikely]]
+        fast_settings_first(f);
     return f;
 }
 
@@ -747,13 +760,15 @@ uint32_t fast_store_timing(const CPUState* cpu) {
 // took cycles short of the next service, which stands, and SR is as it was. A direct call's steps
 // around its callee, and a GTE site's in RAM, change nothing else the record reads. Null otherwise.
 // kStepped: after an LWC2's one step, which leaves the batch folded, the clock plain and short of
-// the next service, so that those tests are answered.
+// the next service, so that those tests are answered; its caller found s_fast_gte_carry set.
 template <bool kStepped = false>
 const PsxShardFast* fast_carried(const CPUState* cpu) {
     const FastMark& m = s_fast_mark;
     const uint64_t now = kStepped ? psx_cycle_count : psx_cycle_count + g_psx_cyc_batch;
-    if (!s_fast.room || psx_next_service_cycle != m.next || now < m.now || (!kStepped && now >= m.next) ||
-        cpu->cop0[COP0_SR] != m.sr || (!kStepped && !plain_clock()))
+    // plain_clock() by the clock switches' reader bit: between two runtime steps none moved, mostly.
+    if ((!kStepped && !s_fast.room) || psx_next_service_cycle != m.next || now < m.now || (!kStepped && now >= m.next) ||
+        cpu->cop0[COP0_SR] != m.sr ||
+        (!kStepped && !(g_psx_gcs_recip_q16 == 0x10000u && psx_clock_switches_usual())))
         return nullptr;
     s_fast.clock = now;
     s_fast.room = fast_room(m.until, now);
@@ -761,10 +776,15 @@ const PsxShardFast* fast_carried(const CPUState* cpu) {
 }
 
 // The counter poll_allowed would add to without doing anything else, or null when it would do more.
-uint64_t* quiet_poll_counter(const CPUState* cpu, const FastSettings& settings) {
-    if (g_ovl.irq_budget || (g_ovl.irq_suppress && g_ovl.irq_rate_limit != 0)) return nullptr;
-    if (settings.unit_irq_defer && g_call_unit_depth > 0) return &g_ovl.ci_skip_unit;
-    if (g_ovl.in_shadow || g_ovl.irq_suppress) return &g_ovl.irq_suppressed;
+__attribute__((always_inline)) inline uint64_t* quiet_poll_counter(const CPUState* cpu,
+                                                                   const FastSettings& settings) {
+    // Each of the overlay's own holds is nearly always off: one test for all of them first.
+    if ((g_ovl.irq_budget | uint32_t(g_ovl.irq_suppress) | uint32_t(g_ovl.in_shadow)) != 0 ||
+        (settings.unit_irq_defer && g_call_unit_depth > 0)) {
+        if (g_ovl.irq_budget || (g_ovl.irq_suppress && g_ovl.irq_rate_limit != 0)) return nullptr;
+        if (settings.unit_irq_defer && g_call_unit_depth > 0) return &g_ovl.ci_skip_unit;
+        return &g_ovl.irq_suppressed;
+    }
     const uint32_t pending = interrupts_get_i_stat() & interrupts_get_i_mask();
     if (g_ovl.irq_no_cdrom && pending == (1u << PSX_IRQ_CDROM)) return &g_ovl.irq_suppressed;
     if (pending == 0) return &g_ovl.ci_skip_none;
@@ -779,40 +799,44 @@ uint64_t* quiet_poll_counter(const CPUState* cpu, const FastSettings& settings) 
 const PsxShardFast* overlay_shard_fast_refresh(CPUState* cpu) {
     const FastSettings& settings = fast_settings();
     PsxShardFast& f = s_fast;
+    const uint32_t switches = g_psx_store_switches;
     f.ram = g_psx_ram;
     f.ram_mask = g_psx_ram_mask;
-    f.direct = (g_ls_mode | g_ls_replay_active | uint32_t(g_dma_exec_depth) | g_ds_recording |
-                uint32_t(g_ram_read_watch_active)) == 0;
+    f.direct = ((switches & kStoreSwitchesLoadsNoted) | g_ls_replay_active | uint32_t(g_ram_read_watch_active)) == 0;
     // Cycles a shard keeps to itself reach the clock in one charge later; that is the same only
     // while no device service falls in between and the clock takes them unscaled and plainly. The
     // cycle sampler's samples and the deadline's cap need no device service: the room runs past
-    // them, and the next charge takes the samples passed as one, weighted by their count.
+    // them, and the next charge takes the samples passed as one, weighted by their count. The end
+    // of the room is read only where there is one: a record without room is never carried.
     const uint64_t now = psx_cycle_count + g_psx_cyc_batch;
-    const uint64_t until = std::max(psx_next_service_cycle, psx_cycles_eventless_until());
-    f.room = plain_clock() && now < psx_next_service_cycle ? fast_room(until, now) : 0;
-    s_fast_mark = {now, until, psx_next_service_cycle, cpu->cop0[COP0_SR]};
+    const uint64_t next = psx_next_service_cycle;
+    const bool plain = plain_clock();
+    const uint32_t sr = cpu->cop0[COP0_SR];
+    if (plain && now < next) {
+        const uint64_t until = std::max(next, psx_cycles_eventless_until());
+        f.room = fast_room(until, now);
+        s_fast_mark = {now, until, next, sr};
+    } else {
+        f.room = 0;
+        s_fast_mark = {now, next, next, sr};
+    }
     // With slicing on a loop's back-edge always polls: that path meets the slicing gate. A service
     // due leaves no room but may leave the poll quiet: a wait loop's back-edge then makes its note,
     // whose flush makes the service first and whose poll goes on where the service raised something.
-    const bool due = !f.room && now >= psx_next_service_cycle && plain_clock();
-    s_fast_poll_counter = (f.room || due) && !g_psx_precise_slice ? quiet_poll_counter(cpu, settings) : nullptr;
+    const uint32_t slice = g_psx_precise_slice;
+    s_fast_poll_counter = plain && !slice ? quiet_poll_counter(cpu, settings) : nullptr;
     f.poll_quiet = s_fast_poll_counter ? 1 : 0;
     f.load_timing = fast_load_timing(settings);
     f.dma_penalty = dma_cpu_read_penalty();
     const bool hooks = g_psx_cpu_step_boundary_callback || g_input_instruction_histogram_active;
     const bool model = settings.icache_model && g_psx_icache_active == 1;
     f.icache = hooks || g_ls_replay_active ? 0 : model ? 1 : 2;
-    f.icache_tags = g_psx_icache_tv;
-    f.slice = g_psx_precise_slice;
+    f.slice = slice;
     // A host store takes the bus's own path (it invalidates precision records on the way).
-    f.store_plain = psx_ram_stores_unwatched() && g_host_store_depth <= 0 ? 1 : 0;
-    f.store_pages = g_code_guard_store_pages;
-    f.exec_pages = g_dirty_ram_exec_page_bitmap;
-    f.store_count = &g_guest_store_count;
-    f.plain_words = g_code_guard_plain_words;
+    f.store_plain = (switches & (kStoreSwitchesWatching | kStoreSwitchHostStore)) == 0 ? 1 : 0;
     f.clock = now;
-    f.console_bus = &g_psx_console_bus.load_end;
     f.store_timing = fast_store_timing(cpu);
+    s_fast_gte_carry = f.room && f.direct && f.store_plain ? 1 : 0;
     return &f;
 }
 
@@ -893,14 +917,14 @@ const PsxShardFast* overlay_shard_gte_record(CPUState* cpu, uint32_t address) {
     // whose access may move what the record reads. A watched load or store may do more.
     const uint32_t p = address & 0x1FFFFFFFu;
     const bool memory = address < 0xC0000000u && ((p & 0x1F800000u) == 0 || p - 0x1F800000u < 0x400u);
-    return memory && s_fast.direct && s_fast.store_plain ? fast_carried(cpu) : nullptr;
+    return memory && s_fast_gte_carry ? fast_carried(cpu) : nullptr;
 }
 
 const PsxShardFast* overlay_shard_lwc2(CPUState* cpu, uint32_t address, uint32_t reg) {
     uint32_t word;
     if (psx_cyc_lwc2_in_step(cpu, address, &word)) {
         gte_write_data(cpu, reg, int(word));
-        return s_fast.direct && s_fast.store_plain ? fast_carried<true>(cpu) : nullptr;
+        return s_fast_gte_carry ? fast_carried<true>(cpu) : nullptr;
     }
     psx_gte_stall(cpu);
     gte_write_data(cpu, reg, int(psx_cyc_lwc2_read(cpu, address)));

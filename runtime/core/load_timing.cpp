@@ -146,10 +146,10 @@ uint32_t console_bus_wait_at(uint64_t now) {
 }
 
 // The cycles a load off main RAM waits before its access: the bus's tail and the write queue, then
-// a chopped transfer's DMA window.
-uint32_t io_wait(uint64_t now, uint32_t a, uint32_t bytes) {
+// a chopped transfer's DMA window; `access` is the load's own wait (console_load_wait).
+uint32_t io_wait(uint64_t now, uint32_t access) {
     const uint32_t before = console_bus_wait_at(now);
-    return before + dma_chop_bus_wait(now + before, console_load_wait(a, bytes));
+    return before + dma_chop_bus_wait(now + before, access);
 }
 
 // The same for a main-RAM load: the write queue alone. The interpreter's in-line RAM loads (a
@@ -253,7 +253,8 @@ uint32_t console_load_timing(CPUState* cpu, uint32_t a, uint32_t bytes, uint32_t
         if (poll_proof() > 0 && !g_ls_replay_active) poll_proof_charge(psx_gcs_scale(uint32_t(poll_proof())));
         return 0;
     }
-    const uint32_t total = io_wait(now, a, bytes) + console_load_wait(a, bytes) + dma_cpu_read_penalty();
+    const uint32_t access = console_load_wait(a, bytes);
+    const uint32_t total = io_wait(now, access) + access + dma_cpu_read_penalty();
     if (read_before_next_access(cpu, g_debug_device_load_pc, g_debug_device_load_next, rt)) {
         const uint32_t held = total - kBusTail;
         s_bus.load_end = now + held;
@@ -527,7 +528,8 @@ uint32_t psx_cyc_lwc2_read(CPUState* cpu, uint32_t a) {
             if (is_main_ram(a)) {
                 direct_scaled(kPsxConsoleRamRead + kPsxConsoleRamTail + ram_wait(now) + dma_cpu_read_penalty());
             } else {
-                const uint32_t total = io_wait(now, a, 4) + console_load_wait(a, 4) + dma_cpu_read_penalty();
+                const uint32_t access = console_load_wait(a, 4);
+                const uint32_t total = io_wait(now, access) + access + dma_cpu_read_penalty();
                 s_bus.load_end = now + total;
                 io = in_io_window(p) ? 1 : 0;
                 direct_scaled(total - io);

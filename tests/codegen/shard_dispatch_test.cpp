@@ -9,9 +9,12 @@
 #include "codegen/overlay_loader.h"
 #include "debug/function_trace.h"
 #include "mods/function_hooks.h"
+#include "psx/cpu_hooks.h"
+#include "psx/cpu_timing.h"
 #include "psx/cycle_clock.h"
 #include "psx/cycle_scale.h"
 #include "psx/debug_hooks.h"
+#include "psx/dma_context.h"
 #include "psx/exceptions.h"
 #include "psx/interrupts.h"
 #include "psx/memory.h"
@@ -325,6 +328,78 @@ TEST_F(NativeDispatch, TheFastRecordGivesRoomOnlyWhereNothingIsOwed) {
     psx_cycle_sample_hook = nullptr;
     g_psx_gcs_recip_q16 = 0x10000;
     interrupts_set_i_stat_mask(0, 0);
+}
+
+// A load the record lets a shard read from ram[] itself does nothing more than read its bytes, and a
+// store it lets the shard write does nothing more than write them: each switch under which the bus
+// does more takes that answer away, and only that one, and both come back once it is off.
+TEST_F(NativeDispatch, TheFastRecordsDirectLoadsAndPlainStoresFollowEachSwitch) {
+    const struct {
+        const char* what;
+        void (*set)(int on);
+        uint32_t direct, store_plain;
+    } cases[] = {
+        {"lockstep", [](int on) { g_ls_mode = on ? 1u : 0u; }, 0, 0},
+        {"a data shard recording", [](int on) { g_ds_recording = on ? 1u : 0u; }, 0, 0},
+        {"a DMA transfer", [](int on) { g_dma_exec_depth = on; }, 0, 0},
+        {"a lockstep replay", [](int on) { g_ls_replay_active = on ? 1u : 0u; }, 0, 1},
+        {"a RAM read watch", [](int on) { g_ram_read_watch_active = on; }, 0, 1},
+        {"a render pass", [](int on) { g_psx_render_pass_active = on ? 1u : 0u; }, 1, 0},
+        {"the last store tracked", [](int on) { g_psx_track_last_store = on ? 1u : 0u; }, 1, 0},
+        {"a debug store watch", [](int on) { g_debug_store_watch = on ? 1u : 0u; }, 1, 0},
+        {"a host store", [](int on) { g_host_store_depth = on; }, 1, 0},
+        {"a host store depth below zero", [](int on) { g_host_store_depth = on ? -1 : 0; }, 1, 1},
+    };
+    g_psx_cyc_batch = 0;
+    psx_next_service_cycle = psx_cycle_count + 1000;
+    for (const auto& c : cases) {
+        c.set(1);
+        const PsxShardFast on = *overlay_shard_fast_refresh(&cpu);
+        c.set(0);
+        const PsxShardFast* off = overlay_shard_fast_refresh(&cpu);
+        EXPECT_EQ(on.direct, c.direct) << c.what;
+        EXPECT_EQ(on.store_plain, c.store_plain) << c.what;
+        EXPECT_EQ(off->direct, 1u) << c.what;
+        EXPECT_EQ(off->store_plain, 1u) << c.what;
+        // The tables a plain store reads are the runtime's own whatever the switches.
+        EXPECT_EQ(on.store_count, off->store_count) << c.what;
+        EXPECT_EQ(on.plain_words, off->plain_words) << c.what;
+        EXPECT_NE(off->store_pages, nullptr) << c.what;
+        EXPECT_NE(off->exec_pages, nullptr) << c.what;
+        EXPECT_NE(off->console_bus, nullptr) << c.what;
+    }
+}
+
+// The overlay's own poll holds: a poll suppressed without a rate limit only counts itself, which a
+// back-edge may do on its own; with a rate limit some poll goes through, so every back-edge polls.
+TEST_F(NativeDispatch, TheFastRecordsQuietPollFollowsTheOverlaysHolds) {
+    const struct {
+        const char* what;
+        int suppress;
+        uint32_t rate_limit;
+        uint32_t quiet;
+        bool counted_suppressed;
+    } cases[] = {
+        {"no hold", 0, 0, 1, false},
+        {"polls suppressed", 1, 0, 1, true},
+        {"polls suppressed with a rate limit", 1, 4, 0, false},
+    };
+    g_psx_cyc_batch = 0;
+    psx_next_service_cycle = psx_cycle_count + 1000;
+    interrupts_set_i_stat_mask(0, 0);
+    cpu.cop0[12] = 0x401;
+    for (const auto& c : cases) {
+        overlay_loader_set_irq_suppress(c.suppress, c.rate_limit);
+        const PsxShardFast* f = overlay_shard_fast_refresh(&cpu);
+        EXPECT_EQ(f->poll_quiet, c.quiet) << c.what;
+        uint64_t before = 0, after = 0;
+        overlay_loader_get_irq_suppress(nullptr, nullptr, &before);
+        overlay_shard_polls_skipped(3);
+        overlay_loader_get_irq_suppress(nullptr, nullptr, &after);
+        EXPECT_EQ(after - before, c.counted_suppressed ? 3u : 0u) << c.what;
+    }
+    overlay_loader_set_irq_suppress(0, 0);
+    cpu.cop0[12] = 0;
 }
 
 // The wait note a native loop that stores nothing makes at its head, 10 cycles apart: with nothing
