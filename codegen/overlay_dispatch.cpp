@@ -766,8 +766,8 @@ const PsxShardFast* fast_carried(const CPUState* cpu) {
     const FastMark& m = s_fast_mark;
     const uint64_t now = kStepped ? psx_cycle_count : psx_cycle_count + g_psx_cyc_batch;
     // plain_clock() by the clock switches' reader bit: between two runtime steps none moved, mostly.
-    if ((!kStepped && !s_fast.room) || psx_next_service_cycle != m.next || now < m.now || (!kStepped && now >= m.next) ||
-        cpu->cop0[COP0_SR] != m.sr ||
+    if ((!kStepped && !s_fast.room) || psx_next_service_cycle != m.next || now < m.now ||
+        (!kStepped && now >= m.next) || cpu->cop0[COP0_SR] != m.sr ||
         (!kStepped && !(g_psx_gcs_recip_q16 == 0x10000u && psx_clock_switches_usual())))
         return nullptr;
     s_fast.clock = now;
@@ -776,8 +776,7 @@ const PsxShardFast* fast_carried(const CPUState* cpu) {
 }
 
 // The counter poll_allowed would add to without doing anything else, or null when it would do more.
-__attribute__((always_inline)) inline uint64_t* quiet_poll_counter(const CPUState* cpu,
-                                                                   const FastSettings& settings) {
+__attribute__((always_inline)) inline uint64_t* quiet_poll_counter(const CPUState* cpu, const FastSettings& settings) {
     // Each of the overlay's own holds is nearly always off: one test for all of them first.
     if ((g_ovl.irq_budget | uint32_t(g_ovl.irq_suppress) | uint32_t(g_ovl.in_shadow)) != 0 ||
         (settings.unit_irq_defer && g_call_unit_depth > 0)) {
