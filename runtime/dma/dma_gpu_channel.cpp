@@ -274,15 +274,42 @@ bool ll_inner_word() {
     return true;
 }
 
-void ll_next_inner_word() {
+bool ll_next_inner_word() {
     DmaGpuLlWalker& w = g_state.gpu_linked_list;
     w.delay = 0;
     const uint32_t address = psx_mod_gpu_dma_resolve_address(w.node_addr + 4 + 4 * w.word_index);
-    gpu_ll_emit_word(address, gpu_ll_read_word(address));
+    const uint32_t word = gpu_ll_read_word(address);
+    g_dma_cur_madr = address;
+    const bool packet = gpu_write_gp0_packet_word(address, word) != 0;
+    if (!packet) {
+        gpu_set_gp0_source(address);
+        gpu_write_gp0(word);
+    }
     ++w.step_count;
     ++w.word_index;
     w.delay = 1;
     if (g_console) psx_cycles_hold_bus(1);
+    return packet;
+}
+
+bool ll_quiet_packet_word() {
+    DmaGpuLlWalker& w = g_state.gpu_linked_list;
+    const uint32_t address = psx_mod_gpu_dma_resolve_address(w.node_addr + 4 + 4 * w.word_index);
+    if ((g_state.host_draw[0].length | g_state.host_draw[1].length |
+         ((address & 0x1F800000u) | g_ls_mode | g_ds_recording | uint32_t(g_ram_read_watch_active))) != 0)
+        return false;
+    uint32_t word;
+    std::memcpy(&word, g_psx_ram + (address & g_psx_ram_mask), 4);
+    if (!gpu_write_gp0_packet_word(address, word)) return false;
+    g_dma_cur_madr = address;
+    g_dma_cur_bcr = g_state.channels[2][BCR];
+    g_dma_initiator_pc = g_state.dma_ch_initiator_pc[2];
+    g_dma_cur_ch = -1;
+    ++w.step_count;
+    ++w.word_index;
+    w.delay = 1;
+    if (g_console) psx_cycles_hold_bus(1);
+    return true;
 }
 
 // Moves up to n words of a GPU block from RAM while the GPU takes them.

@@ -226,8 +226,13 @@ void ll_due_step();
 // delay) or the GPU takes no word now.
 bool ll_inner_word();
 // That word without the questions, for a caller that knows the walk stands inside its node, forward,
-// before its last word, with room in the GPU's queue.
-void ll_next_inner_word();
+// before its last word, with room in the GPU's queue: true when the word only opened or joined a
+// GPU packet, which leaves the queue's room as it was.
+bool ll_next_inner_word();
+// That word where its read is a plain load of main RAM and it only opens or joins a GPU packet:
+// nothing of it sees the channel's running context, so it moves outside it and leaves the context
+// as the step inside it would. False, moving nothing, for any other word.
+bool ll_quiet_packet_word();
 // Moves up to n words of a GPU block from RAM while the GPU takes them.
 void gpu_block_move(uint32_t n);
 // On the console's timing a block of sync mode 1 holds the bus 17 cycles for every 16 words (a row

@@ -104,6 +104,7 @@ bool walk_alone_cycles(uint32_t n) {
     const bool room = w.phase != 3 || gpu_queue_has_space();
     if (room && n >= w.delay) {
         if (n != 1 || w.phase != 3 || w.delay != 1 || !w.forward || w.word_index + 1 >= w.word_count) return false;
+        if (ll_quiet_packet_word()) return true;
         walk_enter();
         ll_next_inner_word();
         walk_leave();
@@ -154,6 +155,12 @@ void advance_jobs_after_walk(uint32_t n) {
             complete_transfer(ch);
         }
     }
+}
+
+// advance_jobs_after_walk where most steps find nothing for it: no GPU block or CD-ROM job, no
+// completion counting down.
+inline void jobs_after_walk(uint32_t n) {
+    if (g_state.gpu_block.active | g_state.cdrom_async.active || any_delayed_complete()) advance_jobs_after_walk(n);
 }
 
 void advance_jobs(uint32_t n) {
@@ -225,14 +232,17 @@ int after_step() {
 // queue: that step is all the jobs' round would move before the completions.
 int settled_step() {
     const DmaGpuLlWalker& w = g_state.gpu_linked_list;
-    walk_enter();
     if (w.phase == 3 && w.forward && w.word_index + 1 < w.word_count) {
-        ll_next_inner_word();
+        // A word that only joins a packet leaves the room it found, and no reference runtime runs.
+        if (ll_quiet_packet_word()) return 2;
+        walk_enter();
+        const bool room_stands = ll_next_inner_word();
         walk_leave();
-        return after_inner_word();
+        return room_stands ? 2 : after_inner_word();
     }
+    walk_enter();
     ll_due_step();
-    advance_jobs_after_walk(1);
+    jobs_after_walk(1);
     walk_leave();
     return after_step();
 }

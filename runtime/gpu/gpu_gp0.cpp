@@ -580,6 +580,25 @@ void gpu_write_gp0(uint32_t word) {
     write_gp0_word(word);
 }
 
+int gpu_write_gp0_packet_word(uint32_t guest_addr, uint32_t word) {
+    GpuState& gpu = gpu_state();
+    if (source_gpu_runtime_active() || gpu.source_gpu_queue_enabled) return 0;
+    if (gpu.gp0_state == 1) {
+        if (gpu.gp0_words_collected + 1 >= gpu.gp0_words_needed) return 0;
+        gpu.gp0_next_source_addr = guest_addr;
+        gpu.gp0_write_count++;
+        gpu.gp0_cmd_buf[gpu.gp0_words_collected++] = word;
+        return 1;
+    }
+    if (gpu.gp0_state != 0) return 0;
+    const int n = gp0_command_word_count(word >> 24);
+    if (n < 2) return 0;
+    gpu.gp0_next_source_addr = guest_addr;
+    gpu.gp0_write_count++;
+    open_packet(gpu, word, n);
+    return 1;
+}
+
 void gp0_execute_command() {
     GpuState& gpu = gpu_state();
     const uint32_t w0 = gpu.gp0_cmd_buf[0];

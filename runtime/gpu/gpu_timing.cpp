@@ -1,4 +1,6 @@
 // Drawing-time model: estimated cost of the command in gp0_cmd_buf, in half-cycles of credit.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -223,6 +225,61 @@ int sum_rows(int y, int end, EdgeRun& a, EdgeRun& b, int skipped, Cost cost) {
     return sum;
 }
 
+// An edge's x on four rows at once, offset by kLaneBias: ceil(n / d) is the truncated float quotient
+// of n + (kLaneBias + 1) * d - 1. Clear of the 11-bit wrap (|n| <= 1024 d, 0 < d <= 511) that
+// numerator is positive and below 2^24, and the quotient below 2^12 lies at least 1 / d from any
+// integer it is not, far beyond a float's rounding there, so the truncation is exact.
+constexpr int kLaneBias = 2048;
+
+struct EdgeLanes {
+    __m128i num, step;
+    __m128 den;
+
+    EdgeLanes(Pt p, Pt q, int y) {
+        const int d = q.y - p.y, s = q.x - p.x;
+        const int n = p.x * d + (y - p.y) * s + (kLaneBias + 1) * d - 1;
+        num = _mm_setr_epi32(n, n + s, n + 2 * s, n + 3 * s);
+        step = _mm_set1_epi32(4 * s);
+        den = _mm_set1_ps(static_cast<float>(d));
+    }
+    __m128i next() {
+        const __m128i x = _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(num), den));
+        num = _mm_add_epi32(num, step);
+        return x;
+    }
+};
+
+inline __m128i lanes_abs(__m128i v) {
+    const __m128i sign = _mm_srai_epi32(v, 31);
+    return _mm_sub_epi32(_mm_xor_si128(v, sign), sign);
+}
+inline __m128i lanes_min(__m128i a, __m128i b) {
+    const __m128i a_less = _mm_cmplt_epi32(a, b);
+    return _mm_or_si128(_mm_and_si128(a_less, a), _mm_andnot_si128(a_less, b));
+}
+inline __m128i lanes_max(__m128i a, __m128i b) {
+    const __m128i a_more = _mm_cmpgt_epi32(a, b);
+    return _mm_or_si128(_mm_and_si128(a_more, a), _mm_andnot_si128(a_more, b));
+}
+inline __m128i lanes_positive(__m128i v) { return _mm_andnot_si128(_mm_srai_epi32(v, 31), v); }
+
+// The rows y..end (none skipped, clear of the wrap) between the edges pq and uv, four at a time,
+// each costing cost(x on pq, x on uv) with both x offset by kLaneBias; the rows past end are
+// left out of the sum.
+template <class Cost>
+int sum_row_lanes(int y, int end, Pt p, Pt q, Pt u, Pt v, Cost cost) {
+    EdgeLanes a(p, q, y), b(u, v, y);
+    const __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
+    __m128i sum = _mm_setzero_si128();
+    for (int rows = end - y + 1; rows > 0; rows -= 4) {
+        const __m128i kept = _mm_cmplt_epi32(lane, _mm_set1_epi32(rows));
+        sum = _mm_add_epi32(sum, _mm_and_si128(kept, cost(a.next(), b.next())));
+    }
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
+    return _mm_cvtsi128_si32(sum);
+}
+
 inline int span_cost(const TriangleRows& t, int x0, int x1) {
     int start = std::min(x0, x1);
     int end = std::max(x0, x1);
@@ -317,11 +374,38 @@ __attribute__((noinline)) int area_rows_cost(uint32_t op, Pt a, Pt b, Pt c, bool
             sum += sum_rows(lower_first, last, along, lower, skipped, span);
         }
     };
+    // The same rows four at a time where no row is skipped and none wraps.
+    auto lane_halves = [&](auto cost) {
+        if (first <= upper_end) sum += sum_row_lanes(first, upper_end, top, bot, top, mid, cost);
+        if (lower_first <= last) sum += sum_row_lanes(lower_first, last, top, bot, mid, bot, cost);
+    };
     auto width = [](int x0, int x1) { return x0 > x1 ? x0 - x1 : x1 - x0; };
-    if (clear && t.console_timing && maxx <= t.left)
+    const bool lanes = clear && skipped < 0;
+    if (clear && t.console_timing && maxx <= t.left) {
         // Left of the area, a row costs only the console's walk of its hidden pixels.
-        halves([&](int x0, int x1) { return (width(x0, x1) + 31) >> 5; });
-    else if (!whole)
+        if (lanes)
+            lane_halves([](__m128i x0, __m128i x1) {
+                return _mm_srai_epi32(_mm_add_epi32(lanes_abs(_mm_sub_epi32(x0, x1)), _mm_set1_epi32(31)), 5);
+            });
+        else
+            halves([&](int x0, int x1) { return (width(x0, x1) + 31) >> 5; });
+    } else if (!whole && lanes && !t.direct) {
+        // span_cost's rows: the hidden pixels' walk on the console, then the span held to the area.
+        // Off the console's timing no pixel is hidden: every biased x lies above 0.
+        const __m128i hidden_end = _mm_set1_epi32(t.console_timing ? t.left + kLaneBias : 0);
+        const __m128i left = _mm_set1_epi32(t.left + kLaneBias), right = _mm_set1_epi32(t.right + 1 + kLaneBias);
+        const bool rich = t.rich, semi = t.semi_or_mask;
+        lane_halves([=](__m128i x0, __m128i x1) {
+            const __m128i start = lanes_min(x0, x1), end = lanes_max(x0, x1);
+            const __m128i hidden = lanes_positive(_mm_sub_epi32(lanes_min(end, hidden_end), start));
+            const __m128i walk = _mm_srai_epi32(_mm_add_epi32(hidden, _mm_set1_epi32(31)), 5);
+            const __m128i w = lanes_positive(_mm_sub_epi32(lanes_min(end, right), lanes_max(start, left)));
+            const __m128i pixels = rich   ? _mm_add_epi32(w, w)
+                                   : semi ? _mm_add_epi32(w, _mm_srai_epi32(_mm_add_epi32(w, _mm_set1_epi32(1)), 1))
+                                          : w;
+            return _mm_add_epi32(walk, pixels);
+        });
+    } else if (!whole)
         halves([&t](int x0, int x1) { return span_cost(t, x0, x1); });
     else if (t.direct)
         halves([&](int x0, int x1) { return 26 * width(x0, x1) / 5; });

@@ -34,6 +34,10 @@ uint32_t gpu_observer_video_state(GpuObserverVideoState* out);
 void gpu_write_gp0(uint32_t word);
 void gpu_write_gp0_body(uint32_t word);
 void gpu_set_gp0_source(uint32_t guest_addr);  // before every gpu_write_gp0; 0xFFFFFFFF when unknown
+// gpu_set_gp0_source(guest_addr) and gpu_write_gp0(word) for a word that only opens a packet or joins
+// one before its last word: 1 when it went so, nothing run or charged and the queue's room as it was;
+// 0, nothing taken, for any other word.
+int gpu_write_gp0_packet_word(uint32_t guest_addr, uint32_t word);
 void gpu_set_gp0_linked_list_node(uint32_t node_addr, int skip);
 uint32_t gpu_dma_vram_upload_words();
 uint64_t gpu_get_gp0_count();

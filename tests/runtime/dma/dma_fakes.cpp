@@ -159,6 +159,8 @@ void gpu_write_gp0(uint32_t word) {
     s_fake.gp0_words.push_back(word);
     if (s_fake.gpu_queue_capacity > 0 && --s_fake.gpu_queue_capacity == 0) s_fake.gpu_queue_space = 0;
 }
+// Every word goes through the two calls above, where the queue's room is the test's to change.
+int gpu_write_gp0_packet_word(uint32_t, uint32_t) { return 0; }
 uint32_t gpu_dma_vram_upload_words() { return s_fake.vram_upload_words; }
 int gpu_takes_image_words() { return s_fake.image_words; }
 int gpu_scanout_starves_uploads() { return s_fake.scanout_starves; }

@@ -279,6 +279,42 @@ TEST_F(Ports, CommandWordCountsAndExecutionPoints) {
     EXPECT_EQ(gpu_get_opcode_count(0x13C), before + 1);
 }
 
+// A word taken as a packet's opening or middle one leaves the port as the two plain calls would;
+// any word that runs a command, or is not framed the plain way, is left for them.
+TEST_F(Ports, PacketWordsTakeOnlyWhatRunsNothing) {
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> before;
+        uint32_t word;
+        bool queued;
+        int taken;
+    } cases[] = {
+        {"a packet's first word", {}, 0x20000000u, false, 1},
+        {"a packet's middle word", {0x20000000u, 0x00100010u}, 0x00200020u, false, 1},
+        {"a packet's last word", {0x20000000u, 0x00100010u, 0x00200020u}, 0x00300030u, false, 0},
+        {"a one-word command", {}, 0xE1000000u, false, 0},
+        {"a polyline's first word", {}, 0x48000000u, false, 0},
+        {"a word while the source queue takes them", {}, 0x20000000u, true, 0},
+    };
+    for (const Case& c : cases) {
+        gpu_write_gp1(0x01000000u);
+        for (uint32_t w : c.before) gp0({w});
+        const uint64_t words = gpu_get_gp0_count();
+        gpu_state().source_gpu_queue_enabled = c.queued;
+        EXPECT_EQ(gpu_write_gp0_packet_word(0x80012340u, c.word), c.taken) << c.what;
+        gpu_state().source_gpu_queue_enabled = 0;
+        EXPECT_EQ(gpu_get_gp0_count() - words, uint64_t(c.taken)) << c.what;
+        if (!c.taken) continue;
+        EXPECT_EQ(gpu_state().gp0_next_source_addr, 0x80012340u) << c.what;
+        EXPECT_EQ(gpu_state().gp0_cmd_buf[c.before.size()], c.word) << c.what;
+        EXPECT_EQ(gpu_state().gp0_words_collected, int(c.before.size()) + 1) << c.what;
+    }
+    gpu_write_gp1(0x01000000u);
+    EXPECT_EQ(gpu_write_gp0_packet_word(0x80012340u, 0x20000000u), 1);
+    EXPECT_EQ(gpu_state().gp0_cmd_source_addr, 0x80012340u) << "the packet is the opening word's";
+    gpu_write_gp1(0x01000000u);
+}
+
 TEST_F(Ports, PolylineTerminators) {
     const uint64_t words_before = gpu_get_gp0_count();
     gp0({0x48000000u, 0x00000000u, 0x55555555u});
