@@ -1802,7 +1802,7 @@ __attribute__((noinline)) int stretch_jump(CPUState* cpu, uint32_t pc, uint32_t 
 // prove the stretch's result identical is not entered and the stretch runs instead. A store runs
 // in the block only where it writes nothing but its bytes (block_store); any other stops the block
 // there, as a load off main RAM does, and goes through the full store path.
-constexpr uint32_t kBlockMaxWords = 32;
+constexpr uint32_t kBlockMaxWords = 64;
 constexpr uint32_t kBlockSlots = 1024;
 enum : uint8_t { kBlockByteLoads = 1, kBlockWideLoads = 2 };
 
@@ -1843,7 +1843,7 @@ KESTRIVEL_HOT inline bool timing_is(const CPUState* cpu, const TimingState& t) {
             (timing_word(cpu, 3) ^ t.w[3]) | (timing_word(cpu, 4) ^ t.w[4])) == 0;
 }
 // The loads and stores of a block whose charges are remembered (the delay slot's included).
-constexpr uint32_t kMemoLoads = 16;
+constexpr uint32_t kMemoLoads = 32;
 // After this many tries in a row that came to nothing, a queued block's next kMemoSkip entries do
 // not try to remember.
 constexpr uint8_t kMemoFailsBeforeSkip = 2, kMemoSkip = 255;
@@ -1984,7 +1984,7 @@ struct Block {
     // are not in max_cycles, so each such step checks its own room (its wait and rest) and leaves
     // the block where the batch has none, as the stretch stops where a step does not fit.
     bool queued;
-    uint8_t rest[kBlockMaxWords];
+    uint16_t rest[kBlockMaxWords];
     // A run's charges can be remembered: few enough loads and stores. Where its stores go into the
     // queue the charges depend on the queue's state too, and with GTE steps on the GTE's busy time
     // and the queue's state, remembered beside them.
@@ -2406,11 +2406,11 @@ __attribute__((noinline)) void block_build(Block& b, uint32_t pc, const uint8_t*
     if (!b.open) {
         b.rest[i + 1] = 0;
         after = stretch_cost(b.ops[i + 1]);
-        b.rest[i] = uint8_t(after);
+        b.rest[i] = uint16_t(after);
         after += 1;
     }
     for (uint32_t k = i; k-- > 0;) {
-        b.rest[k] = uint8_t(after);
+        b.rest[k] = uint16_t(after);
         after += stretch_cost(b.ops[k]);
     }
     uint8_t in_row = 0;
@@ -2472,12 +2472,22 @@ KESTRIVEL_HOT inline void block_compare(const Block& b, uint32_t pc, const uint8
 }
 
 // Whether the n executed-word marks from word wi on (at most 32, inside one page) are all set.
-KESTRIVEL_HOT inline bool marks_set(uint32_t wi, uint32_t n) {
-    static_assert(kBlockMaxWords <= 32);
+KESTRIVEL_HOT inline bool marks_set32(uint32_t wi, uint32_t n) {
     const uint64_t want = ((uint64_t(1) << n) - 1) << (wi & 31);
     const uint32_t* at = &g_dirty_ram_exec_pc_bitmap[wi >> 5];
     const uint64_t have = (want >> 32 ? uint64_t(at[1]) << 32 : 0) | at[0];
     return (have & want) == want;
+}
+
+// The same for a block's words, at most 64.
+KESTRIVEL_HOT inline bool marks_set(uint32_t wi, uint32_t n) {
+    static_assert(kBlockMaxWords <= 64);
+    if (n > 32) {
+        if (!marks_set32(wi, 32)) return false;
+        wi += 32;
+        n -= 32;
+    }
+    return marks_set32(wi, n);
 }
 
 // The words [pc, pc + 4n) of main RAM are all marked executed, and so their page: a store over any
@@ -2713,7 +2723,7 @@ KESTRIVEL_HOT inline void alu_row_exec(uint32_t* r, const Block& b, uint32_t i, 
 KESTRIVEL_HOT inline void block_mark(uint32_t pc, uint32_t n) {
     const uint32_t phys = pc & 0x1FFFFFFF;
     uint32_t wi = phys >> 2;
-    // Marked when it last ran, as a block mostly is: a block's words (at most 32) lie in one or two
+    // Marked when it last ran, as a block mostly is: a block's words (at most 64) lie in up to three
     // bitmap words, looked at together.
     if (marks_set(wi, n)) return;
     bool added = false;
@@ -3323,7 +3333,7 @@ KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uin
                 if (kGte) note_ask(1);
                 if (kNoted) note_store(i, d, kChecked ? 0 : b.rest[i]);
             }
-            if (!block_store<!kMemo>(cpu, spc, d, bt, kChecked ? 0 : b.rest[i], (M.memo_spad >> b.load_at[i]) & 1)) {
+            if (!block_store<!kMemo>(cpu, spc, d, bt, kChecked ? 0 : b.rest[i], (uint64_t(M.memo_spad) >> b.load_at[i]) & 1)) {
                 if (kMemo) before_load(i);
                 return left(i);
             }
@@ -3406,7 +3416,7 @@ KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uin
             before_load(m + 1);
             if (kNoted) note_store(m + 1, sd, 0);
         }
-        if (!block_store<!kMemo>(cpu, spc, sd, bt, 0, (M.memo_spad >> b.load_at[m + 1]) & 1)) {
+        if (!block_store<!kMemo>(cpu, spc, sd, bt, 0, (uint64_t(M.memo_spad) >> b.load_at[m + 1]) & 1)) {
             if (kMemo) before_load(m + 1);
             slot_own = false;
         }

@@ -91,6 +91,13 @@ TEST_F(StraightRuns, MatchTheGeneralStep) {
         addiu(T0, 0, 10), lw(V0, 0, A0), mtc2(V0, 0), mult(V0, T0), lwc2(1, 4, A0), kRtps, div(V0, T0), mfc2(T1, 14),
         swc2(14, 8, A0), mflo(T2), ctc2(T2, 0), cfc2(T3, 0), mfhi(T4), addu(T5, T5, T1), addiu(A0, A0, 4),
         addiu(T0, T0, -1), bne(T0, 0, -16), mfc2(T6, 24), addu(T7, T6, T5)};
+    // 30 words, then a loop of 46 from there: blocks longer than 32 words, the loop's from the middle
+    // of a word of the executed-word bitmap.
+    std::vector<uint32_t> long_loop(29, addiu(T4, T4, 3));
+    long_loop.push_back(addiu(T0, 0, 6));
+    for (uint32_t i = 0; i < 20; ++i) long_loop.insert(long_loop.end(), {lw(V0, 4 * (i % 16), A0), addu(T1, T1, V0)});
+    long_loop.insert(long_loop.end(), {sw(T1, 64, A0), sh(T1, 68, A0), sb(T1, 70, A0), addiu(T0, T0, -1),
+                                       bne(T0, 0, -45), nop(), addu(T5, T1, T4)});
     const std::vector<Program> programs = {
         {"ALU and loads",
          {lui(T0, 0x7FFF), addiu(T0, T0, -1), lui(T1, 0x8000), add(T2, T1, T0), sll(T3, T0, 3), lw(V0, 0, A0),
@@ -103,6 +110,8 @@ TEST_F(StraightRuns, MatchTheGeneralStep) {
          {addiu(T0, 0, 40), lbu(V0, 0, A0), addu(T1, T1, V0), addiu(T0, T0, -1), bne(T0, 0, -4), addiu(A0, A0, 1),
           sll(T2, T1, 1)}},
         {"straight code over two words of the executed-word bitmap", std::vector<uint32_t>(40, addiu(T4, T4, 3))},
+        {"straight code into a loop of 20 loads and 3 stores over three words of the executed-word bitmap",
+         long_loop},
         {"a loop whose branch loads in its delay slot, the load delay running on at the branch's target",
          {addiu(T0, 0, 12), addu(T1, T1, V0), addu(T2, T2, V0), addiu(A0, A0, 4), addiu(T0, T0, -1), bne(T0, 0, -5),
           lw(V0, 0, A0), sll(T3, T1, 2)}},
