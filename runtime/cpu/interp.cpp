@@ -1802,7 +1802,7 @@ __attribute__((noinline)) int stretch_jump(CPUState* cpu, uint32_t pc, uint32_t 
 // prove the stretch's result identical is not entered and the stretch runs instead. A store runs
 // in the block only where it writes nothing but its bytes (block_store); any other stops the block
 // there, as a load off main RAM does, and goes through the full store path.
-constexpr uint32_t kBlockMaxWords = 32;
+constexpr uint32_t kBlockMaxWords = 64;
 constexpr uint32_t kBlockSlots = 1024;
 enum : uint8_t { kBlockByteLoads = 1, kBlockWideLoads = 2 };
 
@@ -1843,7 +1843,7 @@ KESTRIVEL_HOT inline bool timing_is(const CPUState* cpu, const TimingState& t) {
             (timing_word(cpu, 3) ^ t.w[3]) | (timing_word(cpu, 4) ^ t.w[4])) == 0;
 }
 // The loads and stores of a block whose charges are remembered (the delay slot's included).
-constexpr uint32_t kMemoLoads = 16;
+constexpr uint32_t kMemoLoads = 32;
 // After this many tries in a row that came to nothing, a queued block's next kMemoSkip entries do
 // not try to remember.
 constexpr uint8_t kMemoFailsBeforeSkip = 2, kMemoSkip = 255;
@@ -1984,7 +1984,7 @@ struct Block {
     // are not in max_cycles, so each such step checks its own room (its wait and rest) and leaves
     // the block where the batch has none, as the stretch stops where a step does not fit.
     bool queued;
-    uint8_t rest[kBlockMaxWords];
+    uint16_t rest[kBlockMaxWords];
     // A run's charges can be remembered: few enough loads and stores. Where its stores go into the
     // queue the charges depend on the queue's state too, and with GTE steps on the GTE's busy time
     // and the queue's state, remembered beside them.
@@ -2406,11 +2406,11 @@ __attribute__((noinline)) void block_build(Block& b, uint32_t pc, const uint8_t*
     if (!b.open) {
         b.rest[i + 1] = 0;
         after = stretch_cost(b.ops[i + 1]);
-        b.rest[i] = uint8_t(after);
+        b.rest[i] = uint16_t(after);
         after += 1;
     }
     for (uint32_t k = i; k-- > 0;) {
-        b.rest[k] = uint8_t(after);
+        b.rest[k] = uint16_t(after);
         after += stretch_cost(b.ops[k]);
     }
     uint8_t in_row = 0;
@@ -2472,12 +2472,22 @@ KESTRIVEL_HOT inline void block_compare(const Block& b, uint32_t pc, const uint8
 }
 
 // Whether the n executed-word marks from word wi on (at most 32, inside one page) are all set.
-KESTRIVEL_HOT inline bool marks_set(uint32_t wi, uint32_t n) {
-    static_assert(kBlockMaxWords <= 32);
+KESTRIVEL_HOT inline bool marks_set32(uint32_t wi, uint32_t n) {
     const uint64_t want = ((uint64_t(1) << n) - 1) << (wi & 31);
     const uint32_t* at = &g_dirty_ram_exec_pc_bitmap[wi >> 5];
     const uint64_t have = (want >> 32 ? uint64_t(at[1]) << 32 : 0) | at[0];
     return (have & want) == want;
+}
+
+// The same for a block's words, at most 64.
+KESTRIVEL_HOT inline bool marks_set(uint32_t wi, uint32_t n) {
+    static_assert(kBlockMaxWords <= 64);
+    if (n > 32) {
+        if (!marks_set32(wi, 32)) return false;
+        wi += 32;
+        n -= 32;
+    }
+    return marks_set32(wi, n);
 }
 
 // The words [pc, pc + 4n) of main RAM are all marked executed, and so their page: a store over any
@@ -2653,11 +2663,27 @@ KESTRIVEL_HOT inline bool queue_memo_fits(const Block& b, const BatchCharge& bt)
 KESTRIVEL_HOT inline void queue_drain_put(int32_t rel, uint64_t now) {
     if (rel != kNoDrain) g_psx_console_bus.drained_at = now + uint64_t(int64_t(rel));
 }
+// Where a run's stores left the drain, relative to its entry cycle (any store into the queue moves
+// it). Plain functions rather than the run's lambdas: a lambda that another one captures has its
+// closure built at every entry of the run, even where nothing calls it.
+KESTRIVEL_HOT inline int32_t drain_since(uint64_t drained_in, uint64_t entry_cycle) {
+    const uint64_t d = g_psx_console_bus.drained_at;
+    return d == drained_in ? kNoDrain : int32_t(int64_t(d - entry_cycle));
+}
 // What a GTE block's charges depend on beside the load-timing state and the queue's, at guest cycle
 // `now`: the GTE's busy cycles left (0 where past), kNoQueueState where too far off to remember.
 KESTRIVEL_HOT inline uint32_t gte_state(const CPUState* cpu, uint64_t now) {
     const uint64_t b = cpu->gte_busy_until;
     return b <= now ? 0 : b - now > 0xFFFF ? kNoQueueState : uint32_t(b - now);
+}
+// Where a run's commands left the end of the GTE's busy time, relative to its entry cycle, and that
+// end put back for an entry at `now`.
+KESTRIVEL_HOT inline int32_t gte_busy_since(const CPUState* cpu, uint64_t busy_in, uint64_t entry_cycle) {
+    const uint64_t g = cpu->gte_busy_until;
+    return g == busy_in ? kNoDrain : int32_t(int64_t(g - entry_cycle));
+}
+KESTRIVEL_HOT inline void gte_busy_put(CPUState* cpu, uint64_t now, int32_t rel) {
+    if (rel != kNoDrain) cpu->gte_busy_until = now + uint64_t(int64_t(rel));
 }
 // A GTE block's remembered run holds for an entry at the open batch: the switches its GTE steps
 // ask for, the load-timing state (timed: known to be memo_in), the GTE and the queue as it found
@@ -2697,7 +2723,7 @@ KESTRIVEL_HOT inline void alu_row_exec(uint32_t* r, const Block& b, uint32_t i, 
 KESTRIVEL_HOT inline void block_mark(uint32_t pc, uint32_t n) {
     const uint32_t phys = pc & 0x1FFFFFFF;
     uint32_t wi = phys >> 2;
-    // Marked when it last ran, as a block mostly is: a block's words (at most 32) lie in one or two
+    // Marked when it last ran, as a block mostly is: a block's words (at most 64) lie in up to three
     // bitmap words, looked at together.
     if (marks_set(wi, n)) return;
     bool added = false;
@@ -3167,19 +3193,6 @@ KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uin
     BlockMemo& M = b.cur();
     // The helpers below are forced inline as the steps are: the stretch's loop, grown by the queue's
     // checks, otherwise keeps the plan's run end and exit out of line, a call at every planned entry.
-    // Where the run's stores left the drain, relative to its entry (any store into the queue moves it).
-    auto drain_now = [&]() KESTRIVEL_HOT {
-        const uint64_t d = g_psx_console_bus.drained_at;
-        return d == drained_in ? kNoDrain : int32_t(int64_t(d - entry_cycle));
-    };
-    // Where the run's commands left the end of the GTE's busy time, relative to its entry.
-    auto gte_now = [&]() KESTRIVEL_HOT {
-        const uint64_t g = cpu->gte_busy_until;
-        return g == gte_busy_in ? kNoDrain : int32_t(int64_t(g - entry_cycle));
-    };
-    auto gte_put = [&](int32_t rel) KESTRIVEL_HOT {
-        if (rel != kNoDrain) cpu->gte_busy_until = entry_cycle + uint64_t(int64_t(rel));
-    };
     // A recorded GTE block's room check other than its loads' and stores': what it asks.
     auto note_ask = [&](uint64_t most) KESTRIVEL_HOT {
         const uint64_t ask = bt.batch - batch_at_entry + most;
@@ -3205,7 +3218,7 @@ KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uin
             set_timing(cpu, M.memo_before[k]);
             bt.charge(M.memo_cycles_before[k] + (k > b.first_load ? wait : 0));
             if constexpr (kQueued) queue_drain_put(M.memo_drain_before[k], entry_cycle);
-            if constexpr (kGte) gte_put(M.memo_gte_before[k]);
+            if constexpr (kGte) gte_busy_put(cpu, entry_cycle, M.memo_gte_before[k]);
         } else if (record) {
             // The first load's charge after this takes the queue's wait (as charge_fast_ram_load
             // works it out).
@@ -3213,8 +3226,8 @@ KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uin
                 waited = psx_console_queue_wait(psx_cycle_count + bt.batch + 1);
             M.memo_before[k] = timing_of(cpu);
             M.memo_cycles_before[k] = bt.batch - batch_at_entry - (k > b.first_load ? waited : 0);
-            if constexpr (kQueued) M.memo_drain_before[k] = drain_now();
-            if constexpr (kGte) M.memo_gte_before[k] = gte_now();
+            if constexpr (kQueued) M.memo_drain_before[k] = drain_since(drained_in, entry_cycle);
+            if constexpr (kGte) M.memo_gte_before[k] = gte_busy_since(cpu, gte_busy_in, entry_cycle);
         }
     };
     // Where the run ends inside the block: the remembered charges and state put in place, or remembered.
@@ -3223,7 +3236,7 @@ KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uin
             if (!M.memo_fixed) set_timing(cpu, M.memo_out);
             bt.charge(M.memo_cycles + wait);
             if constexpr (kQueued) queue_drain_put(M.memo_drain_out, entry_cycle);
-            if constexpr (kGte) gte_put(M.memo_gte_out);
+            if constexpr (kGte) gte_busy_put(cpu, entry_cycle, M.memo_gte_out);
         } else if (record) {
             M.memo_in = entry_state;
             M.memo_out = timing_of(cpu);
@@ -3236,12 +3249,12 @@ KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uin
             }
             if constexpr (kQueued) {
                 M.memo_spad = spad;
-                M.memo_drain_out = drain_now();
+                M.memo_drain_out = drain_since(drained_in, entry_cycle);
                 if (b.stores) plan_store_places(b);
             }
             if constexpr (kGte) {
                 M.memo_gte_in = gte_in;
-                M.memo_gte_out = gte_now();
+                M.memo_gte_out = gte_busy_since(cpu, gte_busy_in, entry_cycle);
             }
             b.memo = true;
             b.valid |= uint8_t(1u << b.way);
@@ -3320,7 +3333,7 @@ KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uin
                 if (kGte) note_ask(1);
                 if (kNoted) note_store(i, d, kChecked ? 0 : b.rest[i]);
             }
-            if (!block_store<!kMemo>(cpu, spc, d, bt, kChecked ? 0 : b.rest[i], (M.memo_spad >> b.load_at[i]) & 1)) {
+            if (!block_store<!kMemo>(cpu, spc, d, bt, kChecked ? 0 : b.rest[i], (uint64_t(M.memo_spad) >> b.load_at[i]) & 1)) {
                 if (kMemo) before_load(i);
                 return left(i);
             }
@@ -3388,14 +3401,12 @@ KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uin
                           : b.jump    ? jump_target(b.words[m], bpc)
                           : taken     ? branch_target(b.words[m], bpc)
                                       : bpc + 8;
-    // The delay slot, as delay_slot_step runs it inside a stretch.
+    // The delay slot, as delay_slot_step runs it inside a stretch. On its own path it can neither
+    // trap nor reach a device, so only the general step needs the slot noted and the interrupts
+    // counted.
     const uint32_t spc = bpc + 4;
-    const uint64_t taken_before = g_slice_irq_taken;
-    cop0_slot = {spc, dest, taken, 1};
     uint32_t snext = spc + 4;
-    cpu->pc = 0;
     pend_advance(cpu);
-    int res = 0;
     const Decoded& sd = b.ops[m + 1];
     bool slot_own = true;
     if (sd.kind != kNotAlu) {
@@ -3405,7 +3416,7 @@ KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uin
             before_load(m + 1);
             if (kNoted) note_store(m + 1, sd, 0);
         }
-        if (!block_store<!kMemo>(cpu, spc, sd, bt, 0, (M.memo_spad >> b.load_at[m + 1]) & 1)) {
+        if (!block_store<!kMemo>(cpu, spc, sd, bt, 0, (uint64_t(M.memo_spad) >> b.load_at[m + 1]) & 1)) {
             if (kMemo) before_load(m + 1);
             slot_own = false;
         }
@@ -3423,11 +3434,16 @@ KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uin
     if (slot_own) {
         at_run_end();
         bt.close();
-    } else {
-        bt.close();
-        res = decoded_step(cpu, spc, b.words[m + 1], &snext);
-        *whole = false;
+        ++g_dirty_ram_insns_run;
+        cpu->pc = dest;
+        return 1;
     }
+    bt.close();
+    const uint64_t taken_before = g_slice_irq_taken;
+    cop0_slot = {spc, dest, taken, 1};
+    cpu->pc = 0;
+    const int res = decoded_step(cpu, spc, b.words[m + 1], &snext);
+    *whole = false;
     ++g_dirty_ram_insns_run;
     cop0_slot.active = 0;
     if (!g_unsupported_seen) {
@@ -3449,25 +3465,13 @@ struct BlockRun {
     uint64_t count;
     bool whole;
 };
-// timed: the load-timing state is known to be the block's memo_in. A block with GTE steps runs on
-// its remembered charges where they hold, else step-checked, remembering them.
-__attribute__((noinline)) int run_block_checked(CPUState* cpu, Block& b, BlockRun& c, uint32_t* next, bool marked,
-                                                bool timed) {
+// A block run step-checked: one without GTE steps and without room for its dearest charges, or a
+// GTE block whose remembered charges do not hold, which remembers them unless its tries are skipped.
+__attribute__((noinline)) int run_block_checked(CPUState* cpu, Block& b, BlockRun& c, uint32_t* next, bool marked) {
     BatchCharge& bt = c.bt;
     int r;
     if (!b.gte) {
         r = run_block<kBlockChecked>(cpu, b, &c.pc, &c.word, next, bt, &c.count, marked, &c.whole);
-    } else if (gte_memo_fits(b, cpu, bt, timed)) {
-        if (b.plan_ok && (cpu->ld_pend_reg | cpu->ld_pend_age | g_unsupported_seen) == 0 && plan_stores_ok(b, cpu))
-            r = b.queued ? run_block<kBlockPlanned, true, true>(cpu, b, &c.pc, &c.word, next, bt, &c.count, marked,
-                                                                &c.whole)
-                         : run_block<kBlockPlanned, false, true>(cpu, b, &c.pc, &c.word, next, bt, &c.count, marked,
-                                                                 &c.whole);
-        else
-            r = b.queued
-                    ? run_block<kBlockMemo, true, true>(cpu, b, &c.pc, &c.word, next, bt, &c.count, marked, &c.whole)
-                    : run_block<kBlockMemo, false, true>(cpu, b, &c.pc, &c.word, next, bt, &c.count, marked, &c.whole);
-        return r;
     } else {
         r = b.queued
                 ? run_block<kBlockChecked, true, true>(cpu, b, &c.pc, &c.word, next, bt, &c.count, marked, &c.whole)
@@ -3484,24 +3488,49 @@ __attribute__((noinline)) int run_block_checked(CPUState* cpu, Block& b, BlockRu
     return r;
 }
 
+// A GTE block on its remembered charges where the plan cannot run them.
+__attribute__((noinline)) int run_block_gte_memo(CPUState* cpu, Block& b, BlockRun& c, uint32_t* next, bool marked) {
+    return b.queued
+               ? run_block<kBlockMemo, true, true>(cpu, b, &c.pc, &c.word, next, c.bt, &c.count, marked, &c.whole)
+               : run_block<kBlockMemo, false, true>(cpu, b, &c.pc, &c.word, next, c.bt, &c.count, marked, &c.whole);
+}
+
+// A block with GTE steps: through the plan on its remembered charges where they hold (timed: the
+// load-timing state is known to be the block's memo_in), else in the runners above. The planned run
+// has a function of its own, so that the others' state does not crowd its registers.
+__attribute__((noinline)) int run_block_gte(CPUState* cpu, Block& b, BlockRun& c, uint32_t* next, bool marked,
+                                            bool timed) {
+    if (!gte_memo_fits(b, cpu, c.bt, timed)) return run_block_checked(cpu, b, c, next, marked);
+    if (!b.plan_ok || (cpu->ld_pend_reg | cpu->ld_pend_age | g_unsupported_seen) != 0 || !plan_stores_ok(b, cpu))
+        return run_block_gte_memo(cpu, b, c, next, marked);
+    return b.queued
+               ? run_block<kBlockPlanned, true, true>(cpu, b, &c.pc, &c.word, next, c.bt, &c.count, marked, &c.whole)
+               : run_block<kBlockPlanned, false, true>(cpu, b, &c.pc, &c.word, next, c.bt, &c.count, marked, &c.whole);
+}
+
 // A queued block that fits the batch, or one with loads entered while the queue holds a write:
 // charged and remembered, charged alone while its tries are skipped, or on its remembered charges
-// (memo_hit), through the plan where it can.
+// where the plan cannot run them.
+__attribute__((noinline)) int run_block_queued_charged(CPUState* cpu, Block& b, BlockRun& c, uint32_t* next,
+                                                       bool marked, bool memo_hit) {
+    BatchCharge& bt = c.bt;
+    if (memo_hit) return run_block<kBlockMemo, true>(cpu, b, &c.pc, &c.word, next, bt, &c.count, marked, &c.whole);
+    if (b.memo_skip) {
+        --b.memo_skip;
+        return run_block<kBlockCharged, true, false, false>(cpu, b, &c.pc, &c.word, next, bt, &c.count, marked,
+                                                            &c.whole);
+    }
+    return run_block<kBlockCharged, true>(cpu, b, &c.pc, &c.word, next, bt, &c.count, marked, &c.whole);
+}
+
+// Such a block on its remembered charges (memo_hit) through the plan where it can, in a function of
+// its own as the GTE blocks' planned run is; else as above.
 __attribute__((noinline)) int run_block_queued(CPUState* cpu, Block& b, BlockRun& c, uint32_t* next, bool marked,
                                                bool memo_hit) {
-    BatchCharge& bt = c.bt;
-    int r;
-    if (!memo_hit && b.memo_skip) {
-        --b.memo_skip;
-        r = run_block<kBlockCharged, true, false, false>(cpu, b, &c.pc, &c.word, next, bt, &c.count, marked,
-                                                         &c.whole);
-    } else if (!memo_hit)
-        r = run_block<kBlockCharged, true>(cpu, b, &c.pc, &c.word, next, bt, &c.count, marked, &c.whole);
-    else if (b.plan_ok && (cpu->ld_pend_reg | cpu->ld_pend_age | g_unsupported_seen) == 0 && plan_stores_ok(b, cpu))
-        r = run_block<kBlockPlanned, true>(cpu, b, &c.pc, &c.word, next, bt, &c.count, marked, &c.whole);
-    else
-        r = run_block<kBlockMemo, true>(cpu, b, &c.pc, &c.word, next, bt, &c.count, marked, &c.whole);
-    return r;
+    if (!memo_hit || !b.plan_ok || (cpu->ld_pend_reg | cpu->ld_pend_age | g_unsupported_seen) != 0 ||
+        !plan_stores_ok(b, cpu))
+        return run_block_queued_charged(cpu, b, c, next, marked, memo_hit);
+    return run_block<kBlockPlanned, true>(cpu, b, &c.pc, &c.word, next, c.bt, &c.count, marked, &c.whole);
 }
 }  // namespace
 
@@ -3716,8 +3745,9 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
             }
             if (!fits || queued_out) {
                 st.pc = pc;
-                r = !fits ? run_block_checked(cpu, *block, st, next, marked, block == timed)
-                          : run_block_queued(cpu, *block, st, next, marked, memo_hit);
+                r = fits         ? run_block_queued(cpu, *block, st, next, marked, memo_hit)
+                    : block->gte ? run_block_gte(cpu, *block, st, next, marked, block == timed)
+                                 : run_block_checked(cpu, *block, st, next, marked);
                 pc = st.pc;
             } else if (!memo_hit)
                 r = run_block<kBlockCharged>(cpu, *block, &pc, &word, next, bt, &count, marked, &whole);

@@ -91,6 +91,13 @@ TEST_F(StraightRuns, MatchTheGeneralStep) {
         addiu(T0, 0, 10), lw(V0, 0, A0), mtc2(V0, 0), mult(V0, T0), lwc2(1, 4, A0), kRtps, div(V0, T0), mfc2(T1, 14),
         swc2(14, 8, A0), mflo(T2), ctc2(T2, 0), cfc2(T3, 0), mfhi(T4), addu(T5, T5, T1), addiu(A0, A0, 4),
         addiu(T0, T0, -1), bne(T0, 0, -16), mfc2(T6, 24), addu(T7, T6, T5)};
+    // 30 words, then a loop of 46 from there: blocks longer than 32 words, the loop's from the middle
+    // of a word of the executed-word bitmap.
+    std::vector<uint32_t> long_loop(29, addiu(T4, T4, 3));
+    long_loop.push_back(addiu(T0, 0, 6));
+    for (uint32_t i = 0; i < 20; ++i) long_loop.insert(long_loop.end(), {lw(V0, 4 * (i % 16), A0), addu(T1, T1, V0)});
+    long_loop.insert(long_loop.end(), {sw(T1, 64, A0), sh(T1, 68, A0), sb(T1, 70, A0), addiu(T0, T0, -1),
+                                       bne(T0, 0, -45), nop(), addu(T5, T1, T4)});
     const std::vector<Program> programs = {
         {"ALU and loads",
          {lui(T0, 0x7FFF), addiu(T0, T0, -1), lui(T1, 0x8000), add(T2, T1, T0), sll(T3, T0, 3), lw(V0, 0, A0),
@@ -103,6 +110,8 @@ TEST_F(StraightRuns, MatchTheGeneralStep) {
          {addiu(T0, 0, 40), lbu(V0, 0, A0), addu(T1, T1, V0), addiu(T0, T0, -1), bne(T0, 0, -4), addiu(A0, A0, 1),
           sll(T2, T1, 1)}},
         {"straight code over two words of the executed-word bitmap", std::vector<uint32_t>(40, addiu(T4, T4, 3))},
+        {"straight code into a loop of 20 loads and 3 stores over three words of the executed-word bitmap",
+         long_loop},
         {"a loop whose branch loads in its delay slot, the load delay running on at the branch's target",
          {addiu(T0, 0, 12), addu(T1, T1, V0), addu(T2, T2, V0), addiu(A0, A0, 4), addiu(T0, T0, -1), bne(T0, 0, -5),
           lw(V0, 0, A0), sll(T3, T1, 2)}},
@@ -536,6 +545,62 @@ TEST_F(StraightRuns, APlannedStoreOffItsAlignmentRaisesItsAddressError) {
         EXPECT_EQ(words[1], 0u) << c.what;
         EXPECT_EQ(words[2], 0x44u) << c.what;
         EXPECT_EQ(g_debug_last_store_pc, c.off ? loop + 16 : loop + 20) << c.what;
+        for (uint32_t a = kCode; a < end; a += 4) psx_host_write_word(a, 0);
+        cpu = start;
+    }
+}
+
+// A loop's block runs on remembered charges through its plan from its third pass on, its delay slot
+// on the block's own path while that slot's load or store stays aligned. A slot that falls off its
+// alignment on the fourth pass leaves that path for the general step, which raises the address error
+// as the branch's delay slot's: EPC at the branch, BD set, nothing stored. The loop's blocks differ
+// in what they hold beside the slot: nothing, stores, a GTE step.
+TEST_F(StraightRuns, ADelaySlotOffItsAlignmentRaisesItsAddressErrorAtTheBranch) {
+    const struct {
+        const char* what;
+        std::vector<uint32_t> body;  // the block's steps between its address work and its count
+        uint32_t slot;               // loads into T2 or stores T1 at A2: A0 while T0 > 5, A0 + off after
+        uint32_t off;                // how far off its alignment
+        uint32_t code;               // the exception's code: 4 a load's, 5 a store's
+        uint32_t written;            // the word at A0 after the aligned passes
+    } cases[] = {
+        {"a word load two bytes off", {}, lw(T2, 0, A2), 2, 4, 0},
+        {"a halfword load a byte off", {}, lh(T2, 0, A2), 1, 4, 0},
+        {"a word store two bytes off, after a store", {sb(T1, 8, A0)}, sw(T1, 0, A2), 2, 5, 0x11223344u},
+        {"a halfword store a byte off", {}, sh(T1, 0, A2), 1, 5, 0x3344u},
+        {"a halfword load a byte off, after a GTE step", {mtc2(T1, 0)}, lh(T2, 0, A2), 1, 4, 0},
+        {"a word load that stays aligned", {}, lw(T2, 0, A2), 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        const CPUState start = cpu;
+        for (uint32_t i = 0; i < 4; ++i) psx_host_write_word(kData + 4 * i, 0);
+        const uint32_t loop = put(kCode, {addiu(T0, 0, 8)});
+        std::vector<uint32_t> code = {sltiu(A2, T0, 6), subu(A2, 0, A2), andi(A2, A2, c.off), addu(A2, A2, A0)};
+        code.insert(code.end(), c.body.begin(), c.body.end());
+        code.push_back(addiu(T0, T0, -1));
+        const uint32_t branch = loop + 4 * uint32_t(code.size());
+        code.insert(code.end(), {bne(T0, 0, -int32_t(code.size()) - 1), c.slot, addu(T3, T2, T2)});
+        uint32_t end = loop;
+        for (uint32_t w : code) end = put(end, {w});
+        cpu.gpr[A0] = kData;
+        cpu.gpr[T1] = 0x11223344u;
+        cpu.cop0[COP0_SR] |= 0x40000000u;  // the GTE usable
+        dirty_ram_interp_bitmaps_reset();
+        g_psx_console_bus = PsxConsoleBus{};
+        ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode, end), 1) << c.what;
+        if (c.off) {
+            EXPECT_EQ(cpu.pc, 0x80000080u) << c.what;
+            EXPECT_EQ(cpu.cop0[COP0_EPC], branch) << c.what;
+            EXPECT_EQ(cpu.cop0[COP0_CAUSE] & 0x8000007Cu, 0x80000000u | c.code << 2) << c.what;
+            EXPECT_EQ(cpu.cop0[COP0_BADVADDR], kData + c.off) << c.what;
+            EXPECT_EQ(cpu.gpr[T0], 4u) << c.what;
+        } else {
+            EXPECT_EQ(cpu.pc, end) << c.what;
+            EXPECT_EQ(cpu.gpr[T0], 0u) << c.what;
+        }
+        uint32_t word = 0;
+        ASSERT_EQ(psx_peek_word(kData, &word), 1);
+        EXPECT_EQ(word, c.written) << c.what;
         for (uint32_t a = kCode; a < end; a += 4) psx_host_write_word(a, 0);
         cpu = start;
     }
