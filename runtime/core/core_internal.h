@@ -46,6 +46,16 @@ uint64_t core_others_lag();
 void core_sync_deferred_reads_leaving_others();
 // psx_devices_service_to_now, leaving those devices where they stand.
 void core_devices_service_to_now_leaving_others();
+// Asked where a lone GPU list walk waits for the GPU queue's room, which comes at `room` as seen
+// from now: whether the devices, standing behind now, would come up to now in one step that moves
+// nothing but their clocks, setting the deadline at the room again and finding every device but the
+// DMA's and the queue's next event more than `beyond` cycles on, and would then reach the room as a
+// catch-up from where they stand does, in one wait for the queue's event. A catch-up to the room
+// then leaves them as the one to now and the one on to the room would. Only asks.
+bool core_devices_wait_behind_for_room(uint64_t room, uint32_t beyond);
+// psx_devices_catch_up_holding_off with the clock at `room`, where core_devices_wait_behind_for_room
+// has just found so: the catch-up's one wait for the queue's event made without asking again.
+uint64_t core_devices_wait_for_room_holding_off(uint64_t room);
 // The wait pass over loops that poll a RAM word (ram_wait.cpp): whether the stretch since the last
 // quiet poll stored nothing and touched no device (asked at each quiet poll), the note at such a
 // poll, the note made only where it does not close the loop it tracks (0 with nothing done where it

@@ -852,6 +852,54 @@ uint32_t psx_devices_cycles_to_event_but_walk() {
     return min_u32(others_step(), g_psx_devices.source_gpu_runtime_cycles_to_event());
 }
 
+bool core_devices_wait_behind_for_room(uint64_t room, uint32_t beyond) {
+    const uint64_t now = psx_cycle_count;
+    const uint64_t synced = s_devices_synced_cycle;
+    if (synced >= now || room <= now || room - now > kMaxServiceStep || g_plp_cycle_diag) return false;
+    // The devices' own next event is the deadline, with no periodic work, sample or reference model
+    // before it: a catch-up to now steps them there in one go and sets the deadline at the room again.
+    if (!deadline_stands() || psx_next_service_cycle != room || s_device_due != room || s_next_periodic <= room ||
+        g_reference_timing_model || (psx_cycle_sample_period && psx_cycle_sample_hook))
+        return false;
+    // The others stand behind already (so that a step's service of the scheduled events only moves
+    // the generation) and stay there past the room, their next event as known from both cycles.
+    if (!s_others_lag || !s_others_lag_ok || !others_due_stands(now) || synced < s_others_set_cycle) return false;
+    if (s_others_due <= room || (s_others_due != kNoOthers && s_others_due - now <= beyond)) return false;
+    if (g_psx_devices.source_gpu_runtime_cycles_to_event() != 0xFFFFFFFFu) return false;
+    // A catch-up that takes the last deadline's answer finds the room in it.
+    if (devices_as_asked() && (s_deadline_set_cycle + s_set_device_step != room || s_set_reference_alone)) return false;
+    // The queue's room as far from where the devices stand as the clock says: a queue that counts its
+    // credit from its last service answers alike from both cycles, and its wait is not taken so.
+    psx_cycle_count = synced;
+    const uint32_t wait = g_psx_devices.gpu_queue_cycles_to_event();
+    psx_cycle_count = now;
+    return wait == room - synced;
+}
+
+uint64_t core_devices_wait_for_room_holding_off(uint64_t room) {
+    // The catch-up's one step from where the devices stand, as its loop makes it here: the scheduled
+    // events' services before and after it only move the generation (the others stand behind), the
+    // step is the wait for the queue's event with the others left behind, no sample runs and the
+    // periodic work lies past the room.
+    const uint32_t step = static_cast<uint32_t>(room - s_devices_synced_cycle);
+    g_psx_cycle_fast_limit = 0;
+    psx_in_device_service = 1;
+    ++g_psx_device_gen;
+    ++s_event_steps;
+    psx_cycle_count = room;
+    g_psx_devices.gpu_queue_service();
+    g_psx_devices.dma_advance(1);
+    others_lag_by(step);
+    ++g_psx_device_gen;
+    s_devices_synced_cycle = room;
+    set_deadline();
+    const uint64_t held = s_bus_hold;
+    s_bus_hold = 0;
+    s_proven_deadline = psx_next_service_cycle;
+    s_deferred_read_cycle = 0;
+    return held;
+}
+
 uint32_t psx_devices_cycles_to_event_but_dma() {
     if (s_devices_synced_cycle != psx_cycle_count || psx_in_device_service || g_reference_timing_model) return 0;
     uint32_t m = others_step();

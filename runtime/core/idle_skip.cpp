@@ -444,17 +444,28 @@ void pass_queue_room(uint32_t q) {
     if (room > back_edge + q || psx_cycles_eventless_until() != room || psx_next_service_cycle != room) return;
     if (psx_cycles_periodic_due() <= back_edge + q) return;
     if (room + uint32_t(g_psx_devices.dma_walk_delay_after_room()) <= back_edge + q) return;
-    // The devices come up to now as the next load would bring them; nothing is due before the room.
-    // Those the walk does not feed may stay behind, as the pass's catch-up leaves them: their next
-    // event lies past the room, and whoever reads them brings them up.
-    core_devices_service_to_now_leaving_others();
-    if (psx_cycle_count != back_edge || psx_next_service_cycle != room || psx_cycles_eventless_until() != room) return;
-    if (psx_devices_cycles_to_event_but_walk() <= q) return;
     // Every other device's next event lies past the iteration (a masked distance is no nearer than
-    // the device's own): of the events the loop can see, only a DMA interrupt may come sooner.
-    if (g_psx_devices.dma_cycles_to_deliverable_irq(g_core_i_mask) <= q) return;
+    // the device's own): of the events the loop can see, only a DMA interrupt may come sooner. Where
+    // the devices stand behind and would come up to now in one quiet step, the catch-up to the room
+    // takes that step too.
+    const bool alike =
+        g_psx_devices.dma_cycles_to_deliverable_irq(g_core_i_mask) > q && core_devices_wait_behind_for_room(room, q);
+    if (!alike) {
+        // The devices come up to now as the next load would bring them; nothing is due before the
+        // room. Those the walk does not feed may stay behind, as the pass's catch-up leaves them:
+        // their next event lies past the room, and whoever reads them brings them up.
+        core_devices_service_to_now_leaving_others();
+        if (psx_cycle_count != back_edge || psx_next_service_cycle != room || psx_cycles_eventless_until() != room)
+            return;
+        if (psx_devices_cycles_to_event_but_walk() <= q) return;
+        if (g_psx_devices.dma_cycles_to_deliverable_irq(g_core_i_mask) <= q) return;
+    }
     psx_cycle_count = room;
-    psx_devices_catch_up_holding_off();
+    if (alike) {
+        core_devices_wait_for_room_holding_off(room);
+    } else {
+        psx_devices_catch_up_holding_off();
+    }
     // The iterations after it up to the walk's next word, or anything else due, meet nothing. The
     // deadline just set stands at the devices' next event, no later than any event the loop can see.
     const uint64_t limit =

@@ -119,12 +119,16 @@ uint32_t target_of(const Word& d, uint32_t at) {
 // one of two values, so the pass stops short of the nearest below v. 0 where a word reads or writes
 // r in any other way than its decrement and such a test, or where the decrement is not among them.
 uint64_t bound_cap(const CPUState* cpu, uint32_t pc, uint32_t r) {
-    uint32_t at = pc, first = 0;
+    // Each word is read and decoded once: those from the poll point on to the back-edge as they are
+    // looked for, then those from the back-edge's target up to the poll point and the delay slot.
+    Word ahead[kMaxLoopWords];
+    uint32_t at = pc, first = 0, found = 0;
     for (uint32_t i = 0;; ++i, at += 4) {
         uint32_t w = 0;
         if (i == kMaxLoopWords || !memory_peek_instruction_word(at, &w)) return 0;
         const Word d = decode(w);
         if (d.call) return 0;
+        ahead[found++] = d;
         const uint32_t t = target_of(d, at);
         if (t <= pc) {
             first = t;
@@ -134,13 +138,20 @@ uint64_t bound_cap(const CPUState* cpu, uint32_t pc, uint32_t r) {
     }
     const uint32_t count = (at + 8 - first) / 4;
     if (count > kMaxLoopWords) return 0;
-    uint32_t words[kMaxLoopWords];
+    Word words[kMaxLoopWords];
+    const uint32_t before = (pc - first) / 4;
     // written: by any of the words; late: between the back-edge and the poll point.
     uint32_t written = 0, late = 0;
     for (uint32_t i = 0; i < count; ++i) {
-        if (!memory_peek_instruction_word(first + 4 * i, &words[i])) return 0;
-        const Word d = decode(words[i]);
-        if (d.call) return 0;
+        if (i >= before && i < before + found) {
+            words[i] = ahead[i - before];
+        } else {
+            uint32_t w = 0;
+            if (!memory_peek_instruction_word(first + 4 * i, &w)) return 0;
+            words[i] = decode(w);
+            if (words[i].call) return 0;
+        }
+        const Word& d = words[i];
         written |= d.writes;
         if (first + 4 * i < pc || i == count - 1) late |= d.writes;
     }
@@ -148,7 +159,7 @@ uint64_t bound_cap(const CPUState* cpu, uint32_t pc, uint32_t r) {
     uint64_t cap = ~uint64_t(0);
     bool decremented = false;
     for (uint32_t i = 0; i < count; ++i) {
-        const Word d = decode(words[i]);
+        const Word& d = words[i];
         const bool decrement = d.op == 9 && d.rs == r && d.rt == r && d.imm == -1;
         decremented |= decrement;
         if (decrement || !((d.reads | d.writes) & bit)) continue;
@@ -189,7 +200,7 @@ uint64_t bound_cap(const CPUState* cpu, uint32_t pc, uint32_t r) {
     if (!decremented) return 0;
     // A back-edge not taken goes on round words past it: taken, its operands hold there what they
     // hold at the poll point (r's outcome is kept by the cap).
-    const Word e = decode(words[count - 2]);
+    const Word& e = words[count - 2];
     if (e.op == 2) return cap;
     const auto value = [&](uint32_t reg, uint32_t* out) {
         *out = reg == r ? v : cpu->gpr[reg];

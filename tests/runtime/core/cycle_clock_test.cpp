@@ -14,6 +14,7 @@
 #include "psx/interrupts.h"
 #include "psx/memory.h"
 #include "psx/video_timing.h"
+#include "runtime/core/core_internal.h"
 #include "tests/runtime/core/machine_fixture.h"
 #include "tests/support/switch_env.h"
 
@@ -443,6 +444,88 @@ TEST_F(CycleClockTest, AnEventMovedDuringAStepShortOfItSetsTheDeadline) {
         d.event_at = ~0ull;
         psx_devices_mmio_sync();
     }
+}
+
+// A lone list walk waiting for the GPU queue's room, the devices left behind at the deadline the
+// room sets and the others behind them: the queue-room pass's one catch-up to the room leaves the
+// clock as its catch-up to now and then the one to the room do. It is refused where the others'
+// next event comes inside the iteration or the queue's answer does not move with the clock.
+TEST_F(CycleClockTest, TheRoomsOneCatchUpLeavesTheClockAsItsTwoDo) {
+    static uint64_t room;
+    static bool queue_moves;
+    struct Clock {
+        bool taken;
+        uint64_t deadline, eventless, steps, behind, lag;
+        uint32_t dma_fires;
+    };
+    constexpr uint32_t kIteration = 200;
+    // one: the one catch-up where it is taken, else the two; others_in: the root counter's event
+    // after the back edge; moves: the queue's answer moves with the clock.
+    auto run = [this](bool one, uint64_t others_in, bool moves) {
+        SetUp();
+        core_stub::dma() = core_stub::FakeDevice{};
+        core_stub::timers() = core_stub::FakeDevice{};
+        const uint64_t start = psx_cycle_count, back_edge = start + 200;
+        room = start + 300;
+        queue_moves = true;
+        g_psx_devices.gpu_queue_cycles_to_event = [] {
+            return uint32_t(queue_moves ? room - psx_get_cycle_count() : 100);
+        };
+        g_psx_devices.dma_walk_waits_alone = [] { return 1; };
+        core_stub::dma().event_at = room;
+        core_stub::timers().event_at = back_edge + others_in;
+        psx_devices_mmio_sync();
+        // Catch-ups short of the room: the first serves the periodic work, the second proves the
+        // deadline at the room, the third leaves the others behind.
+        for (int i = 0; i < 3; ++i) {
+            psx_advance_cycles(50);
+            core_devices_service_to_now_leaving_others();
+        }
+        psx_advance_cycles(50);
+        EXPECT_GT(core_others_lag(), 0u);
+        const uint64_t steps = g_psx_event_steps;
+        queue_moves = moves;
+        const bool taken = core_devices_wait_behind_for_room(room, kIteration);
+        queue_moves = true;
+        if (one && taken) {
+            psx_cycle_count = room;
+            core_devices_wait_for_room_holding_off(room);
+        } else {
+            core_devices_service_to_now_leaving_others();
+            psx_cycle_count = room;
+            psx_devices_catch_up_holding_off();
+        }
+        psx_cycle_count = back_edge;
+        return Clock{taken,
+                     psx_next_service_cycle - start,
+                     psx_cycles_eventless_until() - start,
+                     g_psx_event_steps - steps,
+                     psx_devices_cycles_behind(),
+                     core_others_lag(),
+                     core_stub::dma().fires};
+    };
+    const struct {
+        const char* what;
+        uint64_t others_in;
+        bool queue_moves, taken;
+    } cases[] = {
+        {"the others' event past the iteration", 5000, true, true},
+        {"the others' event inside the iteration", 180, true, false},
+        {"a queue that answers alike from every cycle", 5000, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Clock two = run(false, c.others_in, c.queue_moves);
+        const Clock one = run(true, c.others_in, c.queue_moves);
+        EXPECT_EQ(one.taken, c.taken);
+        EXPECT_EQ(one.dma_fires, 1u) << "the walk's wait ends at the room";
+        EXPECT_EQ(one.steps, two.steps);
+        EXPECT_EQ(one.deadline, two.deadline);
+        EXPECT_EQ(one.eventless, two.eventless);
+        EXPECT_EQ(one.behind, two.behind);
+        EXPECT_EQ(one.lag, two.lag);
+    }
+    SetUp();
 }
 
 TEST_F(CycleClockTest, CycleReplayOnlyDuringLockstepReplay) {
