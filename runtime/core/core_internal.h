@@ -49,7 +49,8 @@ void core_devices_service_to_now_leaving_others();
 // Asked where a lone GPU list walk waits for the GPU queue's room, which comes at `room` as seen
 // from now: whether the devices, standing behind now, would come up to now in one step that moves
 // nothing but their clocks, setting the deadline at the room again and finding every device but the
-// DMA's and the queue's next event more than `beyond` cycles on, and would then reach the room as a
+// DMA's and the queue's next event more than `beyond` cycles on, and a DMA interrupt the loop sees
+// more than `beyond` cycles after the catch-up to now, and would then reach the room as a
 // catch-up from where they stand does, in one wait for the queue's event. A catch-up to the room
 // then leaves them as the one to now and the one on to the room would. Only asks.
 bool core_devices_wait_behind_for_room(uint64_t room, uint32_t beyond);

@@ -866,6 +866,10 @@ bool core_devices_wait_behind_for_room(uint64_t room, uint32_t beyond) {
     if (!s_others_lag || !s_others_lag_ok || !others_due_stands(now) || synced < s_others_set_cycle) return false;
     if (s_others_due <= room || (s_others_due != kNoOthers && s_others_due - now <= beyond)) return false;
     if (g_psx_devices.source_gpu_runtime_cycles_to_event() != 0xFFFFFFFFu) return false;
+    // A DMA interrupt the loop sees comes no sooner than the pass's own test finds after the catch-up
+    // to now: the DMA's distances are counted from where it stands, and the step shortens each by
+    // at most the cycles it steps.
+    if (g_psx_devices.dma_cycles_to_deliverable_irq(g_core_i_mask) <= uint64_t(beyond) + (now - synced)) return false;
     // A catch-up that takes the last deadline's answer finds the room in it.
     if (devices_as_asked() && (s_deadline_set_cycle + s_set_device_step != room || s_set_reference_alone)) return false;
     // The queue's room as far from where the devices stand as the clock says: a queue that counts its

@@ -448,8 +448,7 @@ void pass_queue_room(uint32_t q) {
     // the device's own): of the events the loop can see, only a DMA interrupt may come sooner. Where
     // the devices stand behind and would come up to now in one quiet step, the catch-up to the room
     // takes that step too.
-    const bool alike =
-        g_psx_devices.dma_cycles_to_deliverable_irq(g_core_i_mask) > q && core_devices_wait_behind_for_room(room, q);
+    const bool alike = core_devices_wait_behind_for_room(room, q);
     if (!alike) {
         // The devices come up to now as the next load would bring them; nothing is due before the
         // room. Those the walk does not feed may stay behind, as the pass's catch-up leaves them:
