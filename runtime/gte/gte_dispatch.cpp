@@ -1,6 +1,8 @@
 // GTE command dispatch: hook, command on the CPU record's registers, PGXP and frame-generation notes, timing.
+#include <array>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "psx/cpu_state.h"
 #include "psx/cpu_timing.h"
@@ -28,9 +30,9 @@ bool assigned(unsigned code) {
     }
 }
 
-void run_command(GTEState* s, unsigned word) {
+[[gnu::always_inline]] inline void run_command(GTEState* s, unsigned code, unsigned word) {
     GteHostState& host = gte_host();
-    switch (word & 0x3F) {
+    switch (code) {
         case 0x01:
             if (!host.replay_sandbox) g_gte_ws.psx_ws_note_gte_project(1);
             gte_rtps(s, word);
@@ -67,48 +69,83 @@ void run_command(GTEState* s, unsigned word) {
 
 }  // namespace
 
+namespace {
+
+constexpr bool projection(unsigned code) { return code == 0x01 || code == 0x30; }
+
+// The frame-generation sources of a projection's vertices.
+[[gnu::noinline]] void note_frame_sources(const CPUState* cpu, unsigned code) {
+    const GTEState& s = cpu->gte;
+    const unsigned caller = cpu->gpr[31] & 0x1FFFFFFF;
+    if (code == 0x30) {
+        for (int i = 0; i < 3; ++i) fgsrc_note(&s, static_cast<int>(s.SXY[i]), caller, s.V[i]);
+    } else {
+        fgsrc_note(&s, static_cast<int>(s.SXY[2]), caller, s.V[0]);
+    }
+}
+
+// Command C on the CPU record's registers, then what the other layers note of it. One function a
+// code, so that a command is one jump from the dispatcher and each knows its own notes.
+template <unsigned C>
+bool run_and_note(CPUState* cpu, unsigned word) {
+    GTEState& s = cpu->gte;
+    nclip_clear_zero_safe();
+    // RTPS, RTPT and NCLIP clear FLAG and set its summary bit themselves.
+    constexpr bool own_flag = projection(C) || C == 0x06;
+    if constexpr (!own_flag) s.FLAG = 0;
+    run_command(&s, C, word);
+    if constexpr (!own_flag) flag_summary(&s);
+
+    pgxp_gte_op_end(C);
+
+    if constexpr (projection(C))
+        if (!gte_host().replay_sandbox && gte_fg_source_enabled()) note_frame_sources(cpu, C);
+    return true;
+}
+
+template <size_t... C>
+constexpr std::array<bool (*)(CPUState*, unsigned), sizeof...(C)> command_table(std::index_sequence<C...>) {
+    return {&run_and_note<C>...};
+}
+
+constexpr auto kCommands = command_table(std::make_index_sequence<64>{});
+
+// The hook may set its own rotation and translation for the command; the guest's come back after.
+void run_hooked(CPUState* cpu, unsigned word, bool timed) {
+    GTEState& s = cpu->gte;
+    int16_t saved_rt[3][3];
+    int32_t saved_tr[3];
+    std::memcpy(saved_rt, s.RT, sizeof saved_rt);
+    std::memcpy(saved_tr, s.TR, sizeof saved_tr);
+    const int hooked = g_psx_projection_command(cpu, word, timed);
+    kCommands[word & 0x3F](cpu, word);
+    if (hooked) {
+        std::memcpy(s.RT, saved_rt, sizeof saved_rt);
+        std::memcpy(s.TR, saved_tr, sizeof saved_tr);
+    }
+}
+
+[[gnu::noinline]] bool run_hooked_or_timed(CPUState* cpu, unsigned word, bool timed) {
+    if (g_psx_projection_command && projection(word & 0x3F))
+        run_hooked(cpu, word, timed);
+    else
+        kCommands[word & 0x3F](cpu, word);
+    if (timed) psx_gte_set(cpu, psx_gte_cmd_latency(word));
+    return true;
+}
+
+}  // namespace
+
 bool gte_execute_impl(CPUState* cpu, unsigned command_word, bool timed) {
-    GteHostState& host = gte_host();
     const unsigned word = command_word & 0x1FFFFFF;
     const unsigned code = word & 0x3F;
     // The console ignores a command whose function code it does not know: registers, FLAG and
     // the GTE's busy time stay as they are.
     if (!assigned(code)) return false;
-    host.caller_ra = cpu->gpr[31];
-
-    // The hook may set its own rotation and translation for the command; the guest's come back after.
-    int16_t saved_rt[3][3];
-    int32_t saved_tr[3];
-    int hooked = 0;
-    GTEState& s = cpu->gte;
-    if (g_psx_projection_command && (code == 0x01 || code == 0x30)) {
-        std::memcpy(saved_rt, s.RT, sizeof saved_rt);
-        std::memcpy(saved_tr, s.TR, sizeof saved_tr);
-        hooked = g_psx_projection_command(cpu, word, timed);
-    }
-
-    nclip_clear_zero_safe();
-    s.FLAG = 0;
-    run_command(&s, word);
-    flag_summary(&s);
-
-    pgxp_gte_op_end(code);
-
-    if ((code == 0x01 || code == 0x30) && !host.replay_sandbox && gte_fg_source_enabled()) {
-        const unsigned caller = cpu->gpr[31] & 0x1FFFFFFF;
-        if (code == 0x30) {
-            for (int i = 0; i < 3; ++i) fgsrc_note(&s, static_cast<int>(s.SXY[i]), caller, s.V[i]);
-        } else {
-            fgsrc_note(&s, static_cast<int>(s.SXY[2]), caller, s.V[0]);
-        }
-    }
-
-    if (hooked) {
-        std::memcpy(s.RT, saved_rt, sizeof saved_rt);
-        std::memcpy(s.TR, saved_tr, sizeof saved_tr);
-    }
-    if (timed) psx_gte_set(cpu, psx_gte_cmd_latency(word));
-    return true;
+    gte_host().caller_ra = cpu->gpr[31];
+    if (timed || (g_psx_projection_command && projection(code))) [[unlikely]]
+        return run_hooked_or_timed(cpu, word, timed);
+    return kCommands[code](cpu, word);
 }
 
 uint32_t gte_execute(CPUState* cpu, int command_word) {

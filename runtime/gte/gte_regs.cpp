@@ -1,6 +1,8 @@
 // GTE register file: guest transfers on the registers as the CPU record holds them, and the words
 // save states, digests and the debug server keep.
+#include <array>
 #include <cstdint>
+#include <utility>
 
 #include "psx/cpu_state.h"
 #include "psx/gte.h"
@@ -60,8 +62,10 @@ uint32_t leading_count(uint32_t lzcs) {
     return v == 0 ? 32 : static_cast<uint32_t>(__builtin_clz(v));
 }
 
+namespace {
+
 // SXYP is kept beside SXY2; IRGB/ORGB and LZCR are worked out when read.
-void gte_mtc2(GTEState* s, unsigned char reg, unsigned value) {
+[[gnu::always_inline]] inline void write_register(GTEState* s, unsigned reg, uint32_t value) {
     switch (reg) {
         case 0:
         case 2:
@@ -108,7 +112,7 @@ void gte_mtc2(GTEState* s, unsigned char reg, unsigned value) {
     }
 }
 
-unsigned gte_mfc2(const GTEState* s, unsigned char reg) {
+[[gnu::always_inline]] inline uint32_t read_register(const GTEState* s, unsigned reg) {
     switch (reg) {
         case 0:
         case 2:
@@ -145,6 +149,12 @@ unsigned gte_mfc2(const GTEState* s, unsigned char reg) {
         default: return 0;
     }
 }
+
+}  // namespace
+
+void gte_mtc2(GTEState* s, unsigned char reg, unsigned value) { write_register(s, reg, value); }
+
+unsigned gte_mfc2(const GTEState* s, unsigned char reg) { return read_register(s, reg); }
 
 // Control registers 4, 12, 20, 26, 27, 29 and 30 hold 16 bits and read sign-extended (H too).
 void gte_ctc2(GTEState* s, unsigned char reg, unsigned value) {
@@ -200,18 +210,49 @@ unsigned gte_cfc2(const GTEState* s, unsigned char reg) {
 
 using namespace Kestrivel::GTE;
 
-// The CPU's moves take the register switch in line (flattened): they run for every LWC2 and MFC2.
-[[gnu::flatten]] uint32_t gte_read_data(CPUState* cpu, unsigned reg) {
-    return gte_mfc2(&cpu->gte, static_cast<unsigned char>(reg));
+namespace {
+
+// The CPU's moves run for every LWC2 and MFC2: each goes through a table of one function per
+// register, the register's case with its number known, which is a jump and a move where the
+// switch's range tests cost more than the move.
+template <unsigned R>
+uint32_t read_data_register(const CPUState* cpu) {
+    return read_register(&cpu->gte, R);
 }
 
-[[gnu::flatten]] void gte_write_data(CPUState* cpu, unsigned reg, int value) {
+template <unsigned R>
+void write_data_register(CPUState* cpu, uint32_t value) {
+    write_register(&cpu->gte, R, value);
+    if constexpr (R >= 12 && R <= 15)
+        if (!replay_sandbox_open()) pgxp_gte_reg_written(R, value);
+}
+
+template <size_t... R>
+constexpr std::array<uint32_t (*)(const CPUState*), sizeof...(R)> data_readers(std::index_sequence<R...>) {
+    return {&read_data_register<R>...};
+}
+
+template <size_t... R>
+constexpr std::array<void (*)(CPUState*, uint32_t), sizeof...(R)> data_writers(std::index_sequence<R...>) {
+    return {&write_data_register<R>...};
+}
+
+constexpr auto kDataReaders = data_readers(std::make_index_sequence<32>{});
+constexpr auto kDataWriters = data_writers(std::make_index_sequence<32>{});
+
+}  // namespace
+
+uint32_t gte_read_data(CPUState* cpu, unsigned reg) {
+    reg &= 0xFF;
+    if (reg >= 32) return 0;
+    return kDataReaders[reg](cpu);
+}
+
+void gte_write_data(CPUState* cpu, unsigned reg, int value) {
     reg &= 0xFF;
     if (reg >= 32) return;
     nclip_clear_zero_safe();
-    const uint32_t v = static_cast<uint32_t>(value);
-    gte_mtc2(&cpu->gte, static_cast<unsigned char>(reg), v);
-    if (reg >= 12 && reg <= 15 && !replay_sandbox_open()) pgxp_gte_reg_written(reg, v);
+    kDataWriters[reg](cpu, static_cast<uint32_t>(value));
 }
 
 uint32_t gte_read_ctrl(CPUState* cpu, unsigned reg) { return gte_cfc2(&cpu->gte, static_cast<unsigned char>(reg)); }

@@ -228,7 +228,7 @@ using namespace Kestrivel::GTE;
 // Every switch the projection reads in its plain case for the command: no pose or extra view, no
 // field-of-view scale, no widescreen or dome ratio, no dome probe and, outside a replay, no
 // post-effect publication, precision tracking or geometry correction to feed. Read once a command.
-bool plain_projection() {
+[[gnu::always_inline]] inline bool plain_projection() {
     const GteHostState& host = gte_host();
     if (host.projection_set) return false;
     if (host.replay_sandbox) return true;
@@ -246,13 +246,11 @@ struct PlainCommand {
 
 [[gnu::always_inline]] inline PlainCommand plain_command(const GteHostState& host, const GTEState* s, unsigned word) {
     PlainCommand c;
-    const int32_t view[3] = {host.render_view.x, host.render_view.y, host.render_view.z};
-    c.narrow = true;
-    for (int r = 0; r < 3; ++r) {
-        const int64_t tr = int64_t{s->TR[r]} + view[r];
-        c.narrow &= narrow_term(tr);
-        c.t[r] = tr * 4096;
-    }
+    const int64_t tr[3] = {int64_t{s->TR[0]} + host.render_view.x, int64_t{s->TR[1]} + host.render_view.y,
+                           int64_t{s->TR[2]} + host.render_view.z};
+    c.narrow = narrow_term(tr[0]) & narrow_term(tr[1]) & narrow_term(tr[2]);
+#pragma GCC unroll 3
+    for (int r = 0; r < 3; ++r) c.t[r] = tr[r] * 4096;
     c.shift = cmd_shift(word);
     c.ir_lo = ir_lo(word);
     return c;

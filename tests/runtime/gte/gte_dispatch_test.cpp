@@ -29,6 +29,45 @@ TEST_F(DispatchTest, UnassignedFunctionCodeLeavesEveryRegisterAndTheBusyTime) {
     }
 }
 
+TEST_F(DispatchTest, EveryCommandStartsFromAClearFlag) {
+    projection_setup();
+    apply({{'C', 8, 0x0800},
+           {'C', 10, 0x0800},
+           {'C', 12, 0x0800},
+           {'C', 16, 0x1000},
+           {'C', 18, 0x1000},
+           {'C', 20, 0x1000},
+           {'C', 13, 0x100},
+           {'C', 21, 0x80},
+           {'C', 29, 0x155},
+           {'C', 30, 0x100},
+           {'D', 6, 0x20804020},
+           {'D', 8, 0x0800},
+           {'D', 9, 0x7000},
+           {'D', 10, 0xFFFF7000},
+           {'D', 11, 0x100},
+           {'D', 12, 0x00100010},
+           {'D', 13, 0x00200050},
+           {'D', 14, 0x00600020}});
+    vector(0, 100, -50, 1000);
+    vector(1, -3000, 200, -20);
+    vector(2, 0x7FFF, -0x8000, 5);
+    const CPUState start = cpu;
+    for (unsigned code : {0x01u, 0x06u, 0x0Cu, 0x10u, 0x11u, 0x12u, 0x13u, 0x14u, 0x16u, 0x1Bu, 0x1Cu,
+                          0x1Eu, 0x20u, 0x28u, 0x29u, 0x2Au, 0x2Du, 0x2Eu, 0x30u, 0x3Du, 0x3Eu, 0x3Fu}) {
+        for (unsigned sf_lm : {0x00080000u, 0x00000400u}) {
+            const unsigned word = code | sf_lm;
+            cpu = start;
+            psx_hle_gte_execute(&cpu, static_cast<int>(word));
+            const std::vector<uint32_t> from_clear = words(cpu);
+            cpu = start;
+            gte_write_ctrl(&cpu, 31, -1);
+            psx_hle_gte_execute(&cpu, static_cast<int>(word));
+            EXPECT_EQ(words(cpu), from_clear) << std::hex << word;
+        }
+    }
+}
+
 TEST_F(DispatchTest, CommandLatencyIsChargedToTheNextRegisterRead) {
     projection_setup();
     vector(0, 100, -50, 1000);

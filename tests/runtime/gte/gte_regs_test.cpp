@@ -91,6 +91,27 @@ TEST_F(TransferTest, RecordFollowsTheSameRules) {
     }
 }
 
+// The CPU's moves take each register its own way; each must be the register record's transfer.
+TEST_F(TransferTest, CpuMovesAreTheRecordsTransfersForEveryRegister) {
+    uint32_t start_data[32], start_ctrl[32];
+    for (unsigned i = 0; i < 32; ++i) {
+        start_data[i] = 0x01234567u * (i + 1) ^ 0x89ABCDEFu;
+        start_ctrl[i] = 0x76543210u * (i + 3) ^ 0xFEDCBA98u;
+    }
+    for (uint32_t value : {0x80017FFFu, 0x7FFE8001u, 0x00000000u, 0xFFFFFFFFu}) {
+        for (unsigned reg = 0; reg < 32; ++reg) {
+            gte_registers_from_words(&cpu, start_data, start_ctrl);
+            GTEState record = cpu.gte;
+            gte_write_data(&cpu, reg, static_cast<int>(value));
+            Kestrivel::GTE::gte_mtc2(&record, static_cast<unsigned char>(reg), value);
+            EXPECT_EQ(std::memcmp(&cpu.gte, &record, sizeof record), 0) << std::hex << reg << " " << value;
+            for (unsigned r = 0; r < 32; ++r)
+                EXPECT_EQ(gte_read_data(&cpu, r), Kestrivel::GTE::gte_mfc2(&record, static_cast<unsigned char>(r)))
+                    << std::hex << reg << " " << value << " read " << r;
+        }
+    }
+}
+
 TEST_F(TransferTest, LeadingBitCount) {
     const struct {
         uint32_t lzcs, lzcr;
