@@ -485,8 +485,9 @@ inline __m128i modulated8(__m128i t, Tint8 c8, __m128i off) {
 // span's end), are written back unchanged. A raw texel equal to clear is transparent (zero, or the
 // stand-in of a modulated table). kept is narrowed to the lanes left as they are: a lane of it
 // stays all ones while no pixel of that lane is stored, so a run tests it once at its end.
-// Check: whether the mask bit is tested (else st.check is known to be 0).
-template <int C, int B, bool Check = true>
+// Check: whether the mask bit is tested (else st.check is known to be 0). Without Set an opaque raw
+// texel already holds st.set.
+template <int C, int B, bool Check = true, bool Set = true>
 inline void triangle_pixels8(const Store& st, uint16_t* p, __m128i t, Tint8 c8, __m128i off, __m128i dead, __m128i clear,
                              __m128i& kept) {
     const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -507,7 +508,8 @@ inline void triangle_pixels8(const Store& st, uint16_t* p, __m128i t, Tint8 c8, 
     const __m128i set = _mm_set1_epi16(static_cast<int16_t>(st.set));
     // An opaque raw texel is stored as it is, bit 15 and all.
     const __m128i out =
-        C == kRaw && B == 0 ? _mm_or_si128(t, set) : _mm_or_si128(_mm_or_si128(colour, _mm_and_si128(t, top)), set);
+        C == kRaw && B == 0 ? (Set ? _mm_or_si128(t, set) : t)
+                            : _mm_or_si128(_mm_or_si128(colour, _mm_and_si128(t, top)), set);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_or_si128(_mm_and_si128(keep, d), _mm_andnot_si128(keep, out)));
     kept = _mm_and_si128(kept, keep);
 }
@@ -889,120 +891,149 @@ struct TexelBlock {
 };
 
 // Texels along a row from a TexelBlock, eight at a time, from the texture coordinates' 20.12 values
-// counted from the block's first texel (the lanes step modulo 2^32, as Texels8's do). A lane's
-// index is masked into the block, so the lanes past a span's end read inside it too.
+// counted from the block's first texel (the lanes step modulo 2^32, as Texels8's do). The lanes hold
+// u times 16 and v times 512 (their steps lu and lv scaled alike): the high half of a u lane is its
+// texel's column, a v lane with its low 21 bits cleared is its row times 32 in the high half, so that
+// the high half of their sum is the texel's place in the block.
 struct BlockTexels8 : UvLanes8 {
-    using UvLanes8::UvLanes8;
+    BlockTexels8(uint32_t u, uint32_t v, const Lanes8& lu, const Lanes8& lv) : UvLanes8(u * 16u, v * 512u, lu, lv) {}
 
+    // Past: lanes may lie past the span's end, outside the block, and are masked into it.
+    template <bool Past = false>
     [[gnu::always_inline]] __m128i next(const uint16_t* block) {
         constexpr int kSide = TexelBlock::kSide;
-        // A texel's column and row within the block; a lane outside it (only past a span's end)
-        // saturates in the packs and is masked like the others.
-        const __m128i column = _mm_packs_epi32(_mm_srli_epi32(u0, 12), _mm_srli_epi32(u1, 12));
-        const __m128i row = _mm_packs_epi32(_mm_srli_epi32(v0, 12 - 5), _mm_srli_epi32(v1, 12 - 5));
         static_assert(kSide == 32);
-        const __m128i at = _mm_or_si128(_mm_and_si128(column, _mm_set1_epi16(kSide - 1)),
-                                        _mm_and_si128(row, _mm_set1_epi16((kSide - 1) * kSide)));
+        const __m128i row = _mm_set1_epi32(static_cast<int>(0xFFE00000u));
+        __m128i at = _mm_packs_epi32(_mm_srli_epi32(_mm_add_epi32(u0, _mm_and_si128(v0, row)), 16),
+                                     _mm_srli_epi32(_mm_add_epi32(u1, _mm_and_si128(v1, row)), 16));
+        if constexpr (Past) at = _mm_and_si128(at, _mm_set1_epi16(kSide * kSide - 1));
         u0 = _mm_add_epi32(u0, du);
         u1 = _mm_add_epi32(u1, du);
         v0 = _mm_add_epi32(v0, dv);
         v1 = _mm_add_epi32(v1, dv);
-        __m128i out = _mm_setzero_si128();
+        // Each lane's place is replaced by its texel, the lanes after it still holding theirs.
         auto lane = [&]<int I>() __attribute__((always_inline)) {
-            out = _mm_insert_epi16(out, block[_mm_extract_epi16(at, I)], I);
+            at = _mm_insert_epi16(at, block[_mm_extract_epi16(at, I)], I);
+            // In place: the next lane's place is read from the vector this lane's texel went into.
+            asm("" : "+x"(at));
         };
         auto lanes = [&]<int... I>(std::integer_sequence<int, I...>) __attribute__((always_inline)) {
             (lane.template operator()<I>(), ...);
         };
         lanes(std::make_integer_sequence<int, 8>{});
-        return out;
+        return at;
     }
 };
+
+// The lanes of an eight that lie past a span's end, by how many pixels of the span it holds (1-7).
+alignas(16) constexpr int16_t kLanesPast[8][8] = {
+    {0, 0, 0, 0, 0, 0, 0, 0},      {0, -1, -1, -1, -1, -1, -1, -1}, {0, 0, -1, -1, -1, -1, -1, -1},
+    {0, 0, 0, -1, -1, -1, -1, -1}, {0, 0, 0, 0, -1, -1, -1, -1},    {0, 0, 0, 0, 0, -1, -1, -1},
+    {0, 0, 0, 0, 0, 0, -1, -1},    {0, 0, 0, 0, 0, 0, 0, -1}};
 
 // An undithered tinted 4-bit triangle without a texture window that reads its modulated CLUT by
 // texel byte, as textured_triangle draws it: the spans' one way of drawing is known before the
 // walk, so that a span sets up only its start values and lanes. Block: its texels come from a
-// TexelBlock (the triangle stores no pixel the page holds).
-template <int B, bool Block>
+// TexelBlock (the triangle stores no pixel the page holds). Check: whether the mask bit is tested.
+// What the spans share is held in locals, so that a span's set-up is its start values alone.
+template <int B, bool Block, bool Check>
 void tinted_byte_triangle(const TriangleJob& j, const int x[3], const int y[3], [[maybe_unused]] TexelBlock* block) {
     const RasterTarget& t = *j.t;
     ModulatedClut tinted;
     // The entries are built at the first span drawn eight at a time.
     const uint16_t* lut = nullptr;
     __m128i clear = _mm_setzero_si128();
-    const __m128i lane = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+    // Copies the fetch's memory barrier and the pixel stores do not make the loop read again.
+    const Store st = j.store;
+    uint16_t* const pixels = t.pixels;
+    const int width = static_cast<int>(t.width);
+    const uint32_t dux = static_cast<uint32_t>(j.u.dx), duy = static_cast<uint32_t>(j.u.dy);
+    const uint32_t dvx = static_cast<uint32_t>(j.v.dx), dvy = static_cast<uint32_t>(j.v.dy);
+    const uint32_t u_origin = j.u_origin, v_origin = j.v_origin;
+    // A block's lanes count from its first texel.
+    uint32_t u_first = 0, v_first = 0;
+    [[maybe_unused]] Lanes8 lu, lv;
+    if constexpr (Block) {
+        u_first = static_cast<uint32_t>(block->u_first) * 4096u;
+        v_first = static_cast<uint32_t>(block->v_first) * 4096u;
+        lu = Lanes8(static_cast<int32_t>(dux * 16u));
+        lv = Lanes8(static_cast<int32_t>(dvx * 512u));
+    }
     walk_spans(t, x, y, [&](int row, int xs, int xe) __attribute__((always_inline)) {
-        uint16_t* p = row_of(t, row) + xs;
-        uint32_t u = j.u_origin + static_cast<uint32_t>(j.u.dx) * static_cast<uint32_t>(xs) +
-                     static_cast<uint32_t>(j.u.dy) * static_cast<uint32_t>(row),
-                 v = j.v_origin + static_cast<uint32_t>(j.v.dx) * static_cast<uint32_t>(xs) +
-                     static_cast<uint32_t>(j.v.dy) * static_cast<uint32_t>(row);
+        uint16_t* p = pixels + static_cast<size_t>(row) * width + xs;
+        uint32_t u = u_origin + dux * static_cast<uint32_t>(xs) + duy * static_cast<uint32_t>(row),
+                 v = v_origin + dvx * static_cast<uint32_t>(xs) + dvy * static_cast<uint32_t>(row);
         int n = xe - xs;
         bool wrote = false;
-        const bool room = xs + ((n + 7) & ~7) <= static_cast<int>(t.width);
+        const bool room = xs + ((n + 7) & ~7) <= width;
         if ((n >= 8 || (n >= 4 && room)) && (Block || !(j.may_meet_page && span_meets_page(j, 0, row, xs, xe)))) {
             if (!lut) {
                 static constexpr int8_t kNone[4] = {0, 0, 0, 0};
                 clear = _mm_set1_epi16(
                     static_cast<int16_t>(tinted.clear[tinted.find(kNone, 0, j.tex.clut, j.c8, true)]));
                 lut = tinted.nibbles;
+                // An opaque texel's entry takes the set bit with it, so that its eight is stored as it is.
+                if constexpr (B == 0)
+                    if (st.set)
+                        for (int k = 0; k < 512; k += 8) {
+                            __m128i* const e = reinterpret_cast<__m128i*>(tinted.nibbles + k);
+                            const __m128i set = _mm_set1_epi16(static_cast<int16_t>(st.set));
+                            _mm_store_si128(e, _mm_or_si128(*e, _mm_andnot_si128(_mm_cmpeq_epi16(*e, clear), set)));
+                        }
                 if constexpr (Block) block->build(j, lut);
             }
-            // Copies the fetch's memory barrier does not make the loop read again.
-            const Store st = j.store;
             const uint16_t* const entries = Block ? block->entries : lut;
             const __m128i transparent = clear;
-            auto eights = [&]<bool Check>(auto& fetch) __attribute__((always_inline)) {
-                auto next = [&]() __attribute__((always_inline)) {
+            const int count = room ? (n + 7) & ~7 : n & ~7, whole = n & ~7;
+            auto eights = [&](auto& fetch) __attribute__((always_inline)) {
+                auto next = [&]<bool Past>() __attribute__((always_inline)) {
                     if constexpr (Block)
-                        return fetch.next(entries);
+                        return fetch.template next<Past>(entries);
                     else
                         return fetch.template next<false, 0, true>(j.tex, entries);
                 };
                 __m128i kept = _mm_set1_epi8(-1);
-                const int count = room ? (n + 7) & ~7 : n & ~7, whole = n & ~7;
                 int k = 0;
                 for (; k < whole; k += 8)
-                    triangle_pixels8<kRaw, B, Check>(st, p + k, next(), Tint8{}, _mm_setzero_si128(),
-                                                     _mm_setzero_si128(), transparent, kept);
+                    triangle_pixels8<kRaw, B, Check, B != 0>(st, p + k, next.template operator()<false>(), Tint8{},
+                                                             _mm_setzero_si128(), _mm_setzero_si128(), transparent,
+                                                             kept);
                 if (k < count)
-                    triangle_pixels8<kRaw, B, Check>(
-                        st, p + k, next(), Tint8{}, _mm_setzero_si128(),
-                        _mm_cmpgt_epi16(lane, _mm_set1_epi16(static_cast<int16_t>(n - k - 1))), transparent, kept);
+                    triangle_pixels8<kRaw, B, Check, B != 0>(
+                        st, p + k, next.template operator()<true>(), Tint8{}, _mm_setzero_si128(),
+                        _mm_load_si128(reinterpret_cast<const __m128i*>(kLanesPast[n & 7])), transparent, kept);
                 wrote = _mm_movemask_epi8(kept) != 0xFFFF;
-                return count;
             };
-            auto draw = [&](auto& fetch) __attribute__((always_inline)) {
-                return st.check ? eights.template operator()<true>(fetch) : eights.template operator()<false>(fetch);
-            };
-            int count;
             if constexpr (Block) {
-                BlockTexels8 fetch(u - static_cast<uint32_t>(block->u_first) * 4096u,
-                                   v - static_cast<uint32_t>(block->v_first) * 4096u, j.lu, j.lv);
-                count = draw(fetch);
+                BlockTexels8 fetch(u - u_first, v - v_first, lu, lv);
+                eights(fetch);
             } else {
                 Texels8<0> fetch(u, v, j.lu, j.lv, j.tex, j.page);
-                count = draw(fetch);
+                eights(fetch);
             }
-            u += static_cast<uint32_t>(count) * static_cast<uint32_t>(j.u.dx);
-            v += static_cast<uint32_t>(count) * static_cast<uint32_t>(j.v.dx);
+            if (count == n) {
+                if (wrote && st.mark) gpu_vram_dirty_mark_row_impl(row);
+                return;
+            }
+            u += static_cast<uint32_t>(count) * dux;
+            v += static_cast<uint32_t>(count) * dvx;
             p += count;
             n -= count;
         }
         for (; n > 0; n--, p++) {
             const int tu = static_cast<int>(u >> 12) & 0xFF, tv = static_cast<int>(v >> 12) & 0xFF;
-            u += static_cast<uint32_t>(j.u.dx);
-            v += static_cast<uint32_t>(j.v.dx);
+            u += dux;
+            v += dvx;
             const uint16_t texel = j.tex.at<0>(j.tex.line(tv), tu);
             if (texel == 0) continue;
-            if (*p & j.store.check) continue;
+            if (Check && (*p & st.check)) continue;
             uint16_t colour = modulated(texel, j.mr, j.mg, j.mb, 0);
             if constexpr (B != 0)
                 if (texel & 0x8000) colour = blend<B>(*p, colour);
-            *p = static_cast<uint16_t>(colour | (texel & 0x8000) | j.store.set);
+            *p = static_cast<uint16_t>(colour | (texel & 0x8000) | st.set);
             wrote = true;
         }
-        if (wrote && j.store.mark) gpu_vram_dirty_mark_row_impl(row);
+        if (wrote && st.mark) gpu_vram_dirty_mark_row_impl(row);
     });
 }
 #endif
@@ -1014,8 +1045,12 @@ void textured_triangle(const TriangleJob& j, const int x[3], const int y[3]) {
     if constexpr (D == 0 && C == kModulated)
         if (j.modulated_clut && !j.dither && j.page) {
             TexelBlock block;
-            if (!j.may_meet_page && block.fits(j, x, y)) return tinted_byte_triangle<B, true>(j, x, y, &block);
-            return tinted_byte_triangle<B, false>(j, x, y, nullptr);
+            const bool in_block = !j.may_meet_page && block.fits(j, x, y);
+            auto draw = [&]<bool Check>() {
+                if (in_block) return tinted_byte_triangle<B, true, Check>(j, x, y, &block);
+                return tinted_byte_triangle<B, false, Check>(j, x, y, nullptr);
+            };
+            return j.store.check ? draw.template operator()<true>() : draw.template operator()<false>();
         }
     [[maybe_unused]] ModulatedClut tinted;
 #endif

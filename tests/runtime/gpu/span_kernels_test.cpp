@@ -134,6 +134,11 @@ const SpanCase kCases[] = {
     {"textured_4bit_dim_blend_2_masks_blocks", Prim::kTextured, 0, 2, 1, 1, 0, 0, kDim, 0, 1, -1, Page::kBlocks},
     {"textured_4bit_tint_blend_1_scaled_field_blocks", Prim::kTextured, 0, 1, 0, 1, 0, 0, kTint, 0, 2, 0,
      Page::kBlocks},
+    // Opaque undithered tinted 4-bit triangles with the set bit, whose modulated entries carry it: apart,
+    // from a block, and with dark entries whose transparent stand-in is not zero.
+    {"textured_4bit_tint_set", Prim::kTextured, 0, -1, 1, 0, 0, 0, kTint, 0, 1, -1, Page::kApart},
+    {"textured_4bit_tint_masks_blocks", Prim::kTextured, 0, -1, 1, 1, 0, 0, kTint, 0, 1, -1, Page::kBlocks},
+    {"textured_4bit_dim_set_dark", Prim::kTextured, 0, -1, 1, 0, 0, 0, kDim, 0, 1, -1, Page::kDark},
 };
 
 void PrintTo(const SpanCase& c, std::ostream* os) { *os << c.name; }
