@@ -911,17 +911,17 @@ struct BlockTexels8 : UvLanes8 {
         u1 = _mm_add_epi32(u1, du);
         v0 = _mm_add_epi32(v0, dv);
         v1 = _mm_add_epi32(v1, dv);
-        // Each lane's place is replaced by its texel, the lanes after it still holding theirs.
+        // The eight places are read from the one vector and the texels go into another: the reads
+        // do not wait on each other, as they would if each texel replaced its own place.
+        __m128i out = _mm_setzero_si128();
         auto lane = [&]<int I>() __attribute__((always_inline)) {
-            at = _mm_insert_epi16(at, block[_mm_extract_epi16(at, I)], I);
-            // In place: the next lane's place is read from the vector this lane's texel went into.
-            asm("" : "+x"(at));
+            out = _mm_insert_epi16(out, block[_mm_extract_epi16(at, I)], I);
         };
         auto lanes = [&]<int... I>(std::integer_sequence<int, I...>) __attribute__((always_inline)) {
             (lane.template operator()<I>(), ...);
         };
         lanes(std::make_integer_sequence<int, 8>{});
-        return at;
+        return out;
     }
 };
 
