@@ -2644,6 +2644,12 @@ KESTRIVEL_HOT inline bool plan_stores_ok(const Block& b, const CPUState* cpu) {
     return cpu->write_word == psx_write_word && cpu->write_half == psx_write_half && cpu->write_byte == psx_write_byte;
 }
 
+// A block's plan can run it now: built, no load pending into its first steps, no unsupported
+// instruction seen, and its stores where the plan put them.
+KESTRIVEL_HOT inline bool plan_runs(const Block& b, const CPUState* cpu) {
+    return b.plan_ok && (cpu->ld_pend_reg | cpu->ld_pend_age | g_unsupported_seen) == 0 && plan_stores_ok(b, cpu);
+}
+
 // What a queued block's charges depend on beside the load-timing state, at guest cycle `now`: how
 // far off the queue's drain and the end of the bus's last load's hidden tail lie (0 where past),
 // kNoQueueState where either is too far off to remember. A block's steps leave load_end as it is.
@@ -3501,7 +3507,7 @@ __attribute__((noinline)) int run_block_gte_memo(CPUState* cpu, Block& b, BlockR
 __attribute__((noinline)) int run_block_gte(CPUState* cpu, Block& b, BlockRun& c, uint32_t* next, bool marked,
                                             bool timed) {
     if (!gte_memo_fits(b, cpu, c.bt, timed)) return run_block_checked(cpu, b, c, next, marked);
-    if (!b.plan_ok || (cpu->ld_pend_reg | cpu->ld_pend_age | g_unsupported_seen) != 0 || !plan_stores_ok(b, cpu))
+    if (!plan_runs(b, cpu))
         return run_block_gte_memo(cpu, b, c, next, marked);
     return b.queued
                ? run_block<kBlockPlanned, true, true>(cpu, b, &c.pc, &c.word, next, c.bt, &c.count, marked, &c.whole)
@@ -3527,8 +3533,7 @@ __attribute__((noinline)) int run_block_queued_charged(CPUState* cpu, Block& b, 
 // its own as the GTE blocks' planned run is; else as above.
 __attribute__((noinline)) int run_block_queued(CPUState* cpu, Block& b, BlockRun& c, uint32_t* next, bool marked,
                                                bool memo_hit) {
-    if (!memo_hit || !b.plan_ok || (cpu->ld_pend_reg | cpu->ld_pend_age | g_unsupported_seen) != 0 ||
-        !plan_stores_ok(b, cpu))
+    if (!memo_hit || !plan_runs(b, cpu))
         return run_block_queued_charged(cpu, b, c, next, marked, memo_hit);
     return run_block<kBlockPlanned, true>(cpu, b, &c.pc, &c.word, next, c.bt, &c.count, marked, &c.whole);
 }
@@ -3751,8 +3756,7 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
                 pc = st.pc;
             } else if (!memo_hit)
                 r = run_block<kBlockCharged>(cpu, *block, &pc, &word, next, bt, &count, marked, &whole);
-            else if (block->plan_ok && (cpu->ld_pend_reg | cpu->ld_pend_age | g_unsupported_seen) == 0 &&
-                     plan_stores_ok(*block, cpu)) {
+            else if (plan_runs(*block, cpu)) {
                 r = run_block<kBlockPlanned>(cpu, *block, &pc, &word, next, bt, &count, marked, &whole, -1, 0,
                                              wait);
                 // A loop of this one block: while each pass ends back at its entry, whole, the

@@ -560,43 +560,36 @@ __attribute__((noinline)) void write_gp0_word(uint32_t word) {
 }
 }  // namespace
 
-void gpu_write_gp0(uint32_t word) {
-    GpuState& gpu = gpu_state();
-    // A packet's first and middle words only join its buffer: nothing runs or is charged before
-    // its last.
-    if (!source_gpu_runtime_active() && !gpu.source_gpu_queue_enabled) {
-        if (gpu.gp0_state == 1 && gpu.gp0_words_collected + 1 < gpu.gp0_words_needed) {
-            gpu.gp0_write_count++;
-            gpu.gp0_cmd_buf[gpu.gp0_words_collected++] = word;
-            return;
-        }
-        const int n = gp0_command_word_count(word >> 24);
-        if (gpu.gp0_state == 0 && n >= 2) {
-            gpu.gp0_write_count++;
-            open_packet(gpu, word, n);
-            return;
-        }
+namespace {
+// A packet's first and middle words only join its buffer: nothing runs or is charged before its
+// last. False, taking nothing, for any other word. kSource: the word's guest address goes in as its
+// source first (the opening word's is the packet's).
+template <bool kSource>
+[[gnu::always_inline]] inline bool join_packet(GpuState& gpu, uint32_t word, uint32_t guest_addr = 0) {
+    if (source_gpu_runtime_active() || gpu.source_gpu_queue_enabled) return false;
+    if (gpu.gp0_state == 1) {
+        if (gpu.gp0_words_collected + 1 >= gpu.gp0_words_needed) return false;
+        if constexpr (kSource) gpu.gp0_next_source_addr = guest_addr;
+        gpu.gp0_write_count++;
+        gpu.gp0_cmd_buf[gpu.gp0_words_collected++] = word;
+        return true;
     }
-    write_gp0_word(word);
+    if (gpu.gp0_state != 0) return false;
+    const int n = gp0_command_word_count(word >> 24);
+    if (n < 2) return false;
+    if constexpr (kSource) gpu.gp0_next_source_addr = guest_addr;
+    gpu.gp0_write_count++;
+    open_packet(gpu, word, n);
+    return true;
+}
+}  // namespace
+
+void gpu_write_gp0(uint32_t word) {
+    if (!join_packet<false>(gpu_state(), word)) write_gp0_word(word);
 }
 
 int gpu_write_gp0_packet_word(uint32_t guest_addr, uint32_t word) {
-    GpuState& gpu = gpu_state();
-    if (source_gpu_runtime_active() || gpu.source_gpu_queue_enabled) return 0;
-    if (gpu.gp0_state == 1) {
-        if (gpu.gp0_words_collected + 1 >= gpu.gp0_words_needed) return 0;
-        gpu.gp0_next_source_addr = guest_addr;
-        gpu.gp0_write_count++;
-        gpu.gp0_cmd_buf[gpu.gp0_words_collected++] = word;
-        return 1;
-    }
-    if (gpu.gp0_state != 0) return 0;
-    const int n = gp0_command_word_count(word >> 24);
-    if (n < 2) return 0;
-    gpu.gp0_next_source_addr = guest_addr;
-    gpu.gp0_write_count++;
-    open_packet(gpu, word, n);
-    return 1;
+    return join_packet<true>(gpu_state(), word, guest_addr) ? 1 : 0;
 }
 
 void gp0_execute_command() {
