@@ -33,15 +33,30 @@ void core_exceptions_reset();
 void core_complete_deferred_switch(struct CPUState* cpu, uint32_t pc);
 // Runs one interrupt delivery (exceptions.cpp); pc is the interrupted PC candidate order's result.
 void core_deliver_interrupt(struct CPUState* cpu);
-// Folds shard-local and batched cycles into the count, servicing a crossed deadline.
-void core_fold_pending_cycles();
-// The cycle up to which the devices have been brought (idle skip measures their lag).
-uint64_t core_devices_synced_cycle();
+// core_fold_pending_cycles where something is pending (cycle_clock.cpp).
+void core_fold_pending_cycles_held();
+// Folds shard-local and batched cycles into the count, servicing a crossed deadline. In line: nearly
+// every caller (each interrupt poll, each register access) finds nothing to fold.
+[[gnu::always_inline]] inline void core_fold_pending_cycles() {
+    if ((g_psx_cyc_local_acc && *g_psx_cyc_local_acc) || g_psx_cyc_batch) core_fold_pending_cycles_held();
+}
+// psx_get_cycle_count, in line for the core's own files (the device tests replace that function).
+[[gnu::always_inline]] inline uint64_t core_cycle_count() {
+    return psx_cycle_count + g_psx_cyc_batch + (g_psx_cyc_local_acc ? *g_psx_cyc_local_acc : 0);
+}
+// psx_cycles_event_since_wait_read, in line for the core's own files: the event steps' count at the
+// last load that waits for one (cycle_clock.cpp's) against the count now.
+extern uint64_t g_core_event_steps_at_wait_read;
+inline bool core_event_since_wait_read() { return g_psx_event_steps != g_core_event_steps_at_wait_read; }
+// The cycle up to which the devices have been brought (cycle_clock.cpp's; idle skip measures their lag).
+extern uint64_t g_core_devices_synced_cycle;
+inline uint64_t core_devices_synced_cycle() { return g_core_devices_synced_cycle; }
 // Steps the devices the catch-up left behind while only the DMA and the GPU had events (the SIO,
 // CD-ROM, root counters, blanking and SPU sample event) to where the others stand.
 void core_others_catch_up();
-// The cycles those devices stand behind the others (0 when they stand with them).
-uint64_t core_others_lag();
+// The cycles those devices stand behind the others (0 when they stand with them; cycle_clock.cpp's).
+extern uint64_t g_core_others_lag;
+inline uint64_t core_others_lag() { return g_core_others_lag; }
 // psx_devices_sync_deferred_reads, leaving those devices where they stand.
 void core_sync_deferred_reads_leaving_others();
 // psx_devices_service_to_now, leaving those devices where they stand.

@@ -34,13 +34,16 @@ uint32_t psx_cycle_sample_period = 0;
 PsxCycleSampleHook psx_cycle_sample_hook = nullptr;
 
 uint64_t g_psx_event_steps = 0;
+uint64_t g_core_event_steps_at_wait_read = 0;
 uint64_t g_psx_bus_hold_cycles = 0;
+uint64_t g_core_devices_synced_cycle = 0;
+uint64_t g_core_others_lag = 0;
 
 namespace {
 
 constexpr uint32_t kMaxServiceStep = 0x4000;
 
-uint64_t s_devices_synced_cycle = 0;
+uint64_t& s_devices_synced_cycle = g_core_devices_synced_cycle;
 uint64_t s_next_cycle_sample = 0;
 uint64_t s_next_watchdog = 0;
 uint64_t s_next_pc_sample = 0;
@@ -67,7 +70,7 @@ uint64_t s_device_due = 0;
 bool s_reference_quiet = false;
 // Catch-up steps that landed on a device event, and their count at the last load that waits for one.
 uint64_t& s_event_steps = g_psx_event_steps;
-uint64_t s_event_steps_at_wait_read = 0;
+uint64_t& s_event_steps_at_wait_read = g_core_event_steps_at_wait_read;
 // Where the last deadline was worked out: the cycle, the register accesses that may move a device's
 // event and the device generation then; with all three the same, working it out again would ask the
 // same devices the same questions.
@@ -102,7 +105,7 @@ bool s_others_known = false;
 // so stepping them later in one go ends where stepping them at each step would. s_others_lag: the
 // cycles they stand behind the devices' synced cycle (or, inside a catch-up, the cycle being
 // stepped); s_others_lag_end: the clock they read while stepped.
-uint64_t s_others_lag = 0;
+uint64_t& s_others_lag = g_core_others_lag;
 uint64_t s_others_lag_end = 0;
 // Whether they may stay behind while their next event is known: not when stepped a cycle at a time
 // nor under probes that look at every CPU boundary.
@@ -382,7 +385,7 @@ bool deadline_fresh() {
 
 // The devices stand where the last deadline asked them: no step, register access or device change
 // since, outside a reference timing model (whose runtime may move between its events).
-bool devices_as_asked() {
+__attribute__((always_inline)) inline bool devices_as_asked() {
     return !g_reference_timing_model && s_deadline_set_cycle == s_devices_synced_cycle &&
            s_deadline_set_accesses == moving_accesses() && s_deadline_set_gen == g_psx_device_gen;
 }
@@ -634,9 +637,7 @@ __attribute__((always_inline)) inline void add_and_service(uint64_t v) {
 
 }  // namespace
 
-uint64_t psx_get_cycle_count() {
-    return psx_cycle_count + g_psx_cyc_batch + (g_psx_cyc_local_acc ? *g_psx_cyc_local_acc : 0);
-}
+uint64_t psx_get_cycle_count() { return core_cycle_count(); }
 
 void psx_cyc_charge(uint32_t n) {
     if (n == 0) return;
@@ -762,7 +763,6 @@ void psx_advance_cycles_slow(uint32_t n) {
     }
 }
 
-uint64_t core_devices_synced_cycle() { return s_devices_synced_cycle; }
 void core_others_catch_up() { others_catch_up(); }
 void core_deadline_forget() {
     s_walk_due_cycle = ~uint64_t(0);
@@ -794,7 +794,7 @@ uint64_t psx_cycles_eventless_until() {
     return std::min(s_device_due, s_next_periodic);
 }
 
-void core_fold_pending_cycles() {
+void core_fold_pending_cycles_held() {
     if (g_psx_cyc_local_acc && *g_psx_cyc_local_acc) {
         uint32_t* acc = g_psx_cyc_local_acc;
         const uint32_t held = *acc;
@@ -830,8 +830,6 @@ void psx_devices_mmio_sync_for_read() {
     }
     s_event_steps_at_wait_read = s_event_steps;
 }
-
-int psx_cycles_event_since_wait_read() { return s_event_steps != s_event_steps_at_wait_read ? 1 : 0; }
 
 uint64_t psx_devices_catch_up_holding_off() {
     if (psx_in_device_service || g_psx_guest_time_frozen) return ~uint64_t(0);
@@ -931,6 +929,8 @@ uint64_t psx_devices_cycles_behind() {
     return psx_cycle_count - s_devices_synced_cycle + s_others_lag;
 }
 
+int psx_cycles_event_since_wait_read() { return core_event_since_wait_read() ? 1 : 0; }
+
 void psx_devices_mmio_read_ahead_taken() { s_deferred_read_cycle = psx_cycle_count; }
 
 void core_sync_deferred_reads_leaving_others() {
@@ -942,8 +942,6 @@ void core_sync_deferred_reads_leaving_others() {
     psx_cycle_count = now + (psx_cycle_count - at);
     if (psx_cycle_count >= psx_next_service_cycle) catch_up();
 }
-
-uint64_t core_others_lag() { return s_others_lag; }
 
 void psx_devices_sync_deferred_reads() {
     if (!psx_in_device_service && !g_psx_guest_time_frozen) others_catch_up();

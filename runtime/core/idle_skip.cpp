@@ -78,9 +78,39 @@ struct LoopTiming {
     int64_t bus_tail;
 };
 
+// Register sets and timing bytes copied and compared sixteen bytes at a time, in line: a back edge
+// pays more for memcmp's call and a string move's start than for the words themselves.
+typedef uint32_t Lanes __attribute__((vector_size(16)));
+inline Lanes lanes_at(const void* p, size_t at) {
+    Lanes v;
+    std::memcpy(&v, static_cast<const uint8_t*>(p) + at, sizeof v);
+    return v;
+}
+template <size_t kBytes>
+inline void copy_lanes(void* to, const void* from) {
+    static_assert(kBytes % 8 == 0);
+    size_t i = 0;
+#pragma GCC unroll 16
+    for (; i + 16 <= kBytes; i += 16) {
+        const Lanes v = lanes_at(from, i);
+        std::memcpy(static_cast<uint8_t*>(to) + i, &v, sizeof v);
+    }
+    if (i < kBytes) std::memcpy(static_cast<uint8_t*>(to) + i, static_cast<const uint8_t*>(from) + i, 8);
+}
+template <size_t kBytes>
+inline bool same_lanes(const void* a, const void* b) {
+    static_assert(kBytes % 16 == 0);
+    Lanes d = lanes_at(a, 0) ^ lanes_at(b, 0);
+#pragma GCC unroll 16
+    for (size_t i = 16; i < kBytes; i += 16) d |= lanes_at(a, i) ^ lanes_at(b, i);
+    typedef uint64_t Halves __attribute__((vector_size(16)));
+    const Halves h = reinterpret_cast<Halves>(d);
+    return (h[0] | h[1]) == 0;
+}
+
 LoopTiming loop_timing(const CPUState* cpu) {
-    LoopTiming t{};
-    std::memcpy(t.load, &cpu->load_credit, sizeof t.load);
+    LoopTiming t;
+    copy_lanes<sizeof t.load>(t.load, &cpu->load_credit);
     const uint64_t now = psx_cycle_count;
     t.muldiv = cpu->muldiv_busy_until > now ? cpu->muldiv_busy_until - now : 0;
     t.gte = cpu->gte_busy_until > now ? cpu->gte_busy_until - now : 0;
@@ -193,7 +223,7 @@ void restart(uint32_t pc) {
 
 void snapshot_regs(const CPUState* cpu) {
     s_snap_is_passed = false;
-    std::memcpy(s_idle_gpr, cpu->gpr, sizeof s_idle_gpr);
+    copy_lanes<sizeof s_idle_gpr>(s_idle_gpr, cpu->gpr);
     s_idle_hi = cpu->hi;
     s_idle_lo = cpu->lo;
 }
@@ -231,7 +261,7 @@ uint32_t ask_status_change(bool reads_status) {
 }
 
 uint32_t gpu_status_cycles_to_change(const StatusAsk& ask) {
-    if (ask.asked && ask.at == psx_get_cycle_count() && ask.synced == core_devices_synced_cycle()) return ask.cycles;
+    if (ask.asked && ask.at == core_cycle_count() && ask.synced == core_devices_synced_cycle()) return ask.cycles;
     return ask_status_change(ask.reads_status);
 }
 
@@ -241,7 +271,7 @@ uint32_t cycles_before_device_event(const StatusAsk& status) {
     // An event the devices stepped to after the loop's last load (under the reference profile they
     // step at the loads themselves) may have changed what the next load reads: that pass runs,
     // unless the word was read again.
-    if (psx_cycles_event_since_wait_read() && !s_resumed_after_events) return 0;
+    if (core_event_since_wait_read() && !s_resumed_after_events) return 0;
     const uint64_t until = psx_cycles_eventless_until();
     if (until <= psx_cycle_count) return 0;
     // The port's legacy interrupt counts down on I_STAT loads, not on cycles.
@@ -260,7 +290,7 @@ void try_skip(CPUState* cpu, const StatusAsk& status, bool as_passed) {
     if (s_idle_reach == 1 && (!s_idle_polls || s_idle_progress_reg >= 0 || s_idle_mem_progress)) return;
     // A poll whose devices stepped an event since its load stops at once (a catch-up steps events
     // and never forgets one): of the distances below only the catch-up to a deferred read is kept.
-    if (s_idle_polls && psx_cycles_event_since_wait_read() && !s_resumed_after_events) {
+    if (s_idle_polls && core_event_since_wait_read() && !s_resumed_after_events) {
         core_sync_deferred_reads_leaving_others();
         return;
     }
@@ -316,7 +346,7 @@ void try_skip(CPUState* cpu, const StatusAsk& status, bool as_passed) {
         if (!as_passed) {
             s_passed_poll.hi = cpu->hi;
             s_passed_poll.lo = cpu->lo;
-            std::memcpy(s_passed_poll.gpr, cpu->gpr, sizeof s_passed_poll.gpr);
+            copy_lanes<sizeof s_passed_poll.gpr>(s_passed_poll.gpr, cpu->gpr);
             s_snap_is_passed = true;
         }
         s_passed_poll.timing = timing;
@@ -334,7 +364,7 @@ void try_skip(CPUState* cpu, const StatusAsk& status, bool as_passed) {
 // The registers are the last passed poll loop's (as_passed: known to be).
 bool has_passed_regs(const CPUState* cpu, bool as_passed) {
     const PassedPoll& p = s_passed_poll;
-    return as_passed || (p.hi == cpu->hi && p.lo == cpu->lo && std::memcmp(p.gpr, cpu->gpr, sizeof p.gpr) == 0);
+    return as_passed || (p.hi == cpu->hi && p.lo == cpu->lo && same_lanes<sizeof p.gpr>(p.gpr, cpu->gpr));
 }
 
 // The iteration just ended is one of the last passed poll loop's: its back edge, cycles and registers.
@@ -351,7 +381,7 @@ bool resumes_passed_poll(const CPUState* cpu, uint32_t pc, bool as_passed) {
     if (!p.valid || p.pc != pc || psx_cycles_eventless_until() <= psx_cycle_count + p.quantum) return false;
     if (g_mmio_event_wait_reads - s_idle_last_waits != 1 || mmio_wait_read_value() != p.read_value) return false;
     if (!has_passed_regs(cpu, as_passed) || !same_timing(p.timing, loop_timing(cpu))) return false;
-    if (!psx_cycles_event_since_wait_read()) return true;
+    if (!core_event_since_wait_read()) return true;
     return s_resumed_after_events = mmio_wait_read_reads_the_same();
 }
 
@@ -366,7 +396,7 @@ bool resumes_passed_poll(const CPUState* cpu, uint32_t pc, bool as_passed) {
 // device, sample or periodic service would run between them.
 void pass_empty_nodes(const NodeStride& s) {
     const uint64_t start = psx_cycle_count;
-    if (psx_get_cycle_count() != start || g_dma_chop_bus.words) return;
+    if (core_cycle_count() != start || g_dma_chop_bus.words) return;
     if (psx_console_queue_wait(start) != 0 || !mmio_wait_read_reads_the_same()) return;
     // Nothing is due before now: the devices come up to it as the next load would bring them.
     psx_devices_service_to_now();
@@ -437,7 +467,7 @@ void pass_empty_nodes(const NodeStride& s) {
 // The devices step to the room's cycle and the CPU moves on to the next back edge.
 void pass_queue_room(uint32_t q) {
     const uint64_t back_edge = psx_cycle_count;
-    if (psx_get_cycle_count() != back_edge || g_dma_chop_bus.words || g_reference_timing_model) return;
+    if (core_cycle_count() != back_edge || g_dma_chop_bus.words || g_reference_timing_model) return;
     if (!psx_switches().gpu.dma_model.empty() || psx_console_queue_wait(back_edge) != 0) return;
     if (!mmio_wait_read_reads_the_same() || !g_psx_devices.dma_walk_waits_alone()) return;
     const uint64_t room = back_edge + g_psx_devices.gpu_queue_cycles_to_event();
@@ -470,7 +500,10 @@ void pass_queue_room(uint32_t q) {
     const uint64_t limit =
         std::min({psx_cycles_eventless_until(), uint64_t(psx_next_service_cycle), psx_cycles_periodic_due()});
     const uint64_t next = back_edge + q;
-    const uint64_t cycles = limit > next ? q + (limit - next - 1) / q * q : q;
+    // The gap fits 32 bits nearly always, and a 32-bit divide is the cheaper one.
+    const uint64_t gap = limit > next ? limit - next - 1 : 0;
+    const uint64_t whole = gap <= 0xFFFFFFFFu ? uint32_t(gap) / q : gap / q;
+    const uint64_t cycles = limit > next ? q + whole * q : q;
     psx_cycle_count = back_edge + cycles;
     if (g_psx_console_bus.load_end) g_psx_console_bus.load_end += cycles;
     if (psx_cycle_count >= psx_next_service_cycle) psx_devices_service_deadline();
@@ -488,11 +521,12 @@ void compare(CPUState* cpu, uint32_t pc, bool store, uint32_t addr, uint32_t val
     bool ok = cpu->hi == s_idle_hi && cpu->lo == s_idle_lo;
     int32_t progress = -1;
     int changed = 0;
-    // A poll's registers come back unchanged: one compare of the block settles most back edges.
-    const bool same = std::memcmp(cpu->gpr + 1, s_idle_gpr + 1, 31 * sizeof(uint32_t)) == 0;
+    // A poll's registers come back unchanged: one compare of the block settles most back edges. (A
+    // changed r0 alone is no change the walk below counts, and it finds none.)
+    const bool same = same_lanes<sizeof s_idle_gpr>(cpu->gpr, s_idle_gpr);
     // Every register as the snapshot holds it: the snapshot stays, and it stands for the passed
     // poll's registers where it holds them.
-    const bool unchanged = ok && same && cpu->gpr[0] == s_idle_gpr[0];
+    const bool unchanged = ok && same;
     const bool as_passed = unchanged && s_snap_is_passed;
     for (int r = 1; r < 32 && ok && !same; ++r) {
         if (cpu->gpr[r] == s_idle_gpr[r]) continue;
@@ -523,7 +557,7 @@ void compare(CPUState* cpu, uint32_t pc, bool store, uint32_t addr, uint32_t val
         status.reads_status = reads_status;
         // Without the line bit's changes the answer holds for no later GPUSTAT load.
         if (reads_status) {
-            status = {ask_status_change(true), psx_get_cycle_count(), core_devices_synced_cycle(), true, true};
+            status = {ask_status_change(true), core_cycle_count(), core_devices_synced_cycle(), true, true};
             s_poll_status_until = psx_cycle_count + status.cycles;
         } else {
             s_poll_status_until = 0;
@@ -576,7 +610,7 @@ void compare(CPUState* cpu, uint32_t pc, bool store, uint32_t addr, uint32_t val
     uint64_t due = 0;
     if (iter_events == 1 && iter_hold > 0 && iter_hold < quantum && iter_waits == 1 && passed_again && unchanged &&
         psx_cycle_count == before_c && s_idle_reach == 1 && !status.reads_status &&
-        !psx_cycles_event_since_wait_read()) {
+        !core_event_since_wait_read()) {
         const uint64_t until = psx_cycles_eventless_until();
         due = until > psx_cycle_count ? until - psx_cycle_count : 0;
     }
@@ -588,7 +622,12 @@ void compare(CPUState* cpu, uint32_t pc, bool store, uint32_t addr, uint32_t val
         const bool in_step = stride.valid && stride.at + quantum == before_c && s_idle_streak > 3 &&
                              stride.quantum == quantum && stride.hold == iter_hold && stride.due == due &&
                              same_timing(stride.timing, timing);
-        stride = {true, 0, quantum, uint32_t(iter_hold), uint32_t(due), timing};
+        stride.valid = true;
+        stride.at = 0;
+        stride.quantum = quantum;
+        stride.hold = uint32_t(iter_hold);
+        stride.due = uint32_t(due);
+        copy_lanes<sizeof timing>(&stride.timing, &timing);
         if (in_step) pass_empty_nodes(stride);
         stride.at = psx_cycle_count;
     }
