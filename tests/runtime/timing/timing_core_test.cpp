@@ -556,6 +556,36 @@ TEST_F(IdleSkipTest, SteadyCountdownIsSkippedAtTheSixthNote) {
     EXPECT_EQ(100000 - 6 - cpu.gpr[8], (g_idle_skip_cycles) / 10) << "the counter moves as if the loop ran";
 }
 
+// The loop's registers are kept and compared as one set: a word that changes in any of them, at
+// either end of the set and on each side of a 16-byte boundary, keeps the loop from passing, and a
+// countdown in any of them is passed and counted as the iterations would count it.
+TEST_F(IdleSkipTest, EveryRegisterCountsInTheLoopsState) {
+    for (const uint32_t r : {1u, 3u, 4u, 8u, 15u, 16u, 28u, 31u}) {
+        SCOPED_TRACE(r);
+        const auto note = [&](uint32_t value) {
+            cpu.gpr[r] = value;
+            psx_advance_cycles(10);
+            psx_idle_note_check(&cpu, kLoopPc);
+        };
+        psx_idle_skip_resync_after_restore(psx_cycle_count);
+        core_stub::timers().event_at = psx_cycle_count + 50000;
+        psx_devices_service_to_now();
+        cpu.gpr[8] = 100000;
+        const uint64_t skips = g_idle_skip_count, skipped = g_idle_skip_cycles;
+        for (int i = 0; i < 20; ++i) note(i & 1 ? 0x5555u : 0x5455u);
+        EXPECT_EQ(g_idle_skip_count, skips) << "a changing word is no wait";
+        cpu.gpr[r] = 100000;
+        uint32_t notes = 0;
+        while (g_idle_skip_count == skips && notes < 20) {
+            note(cpu.gpr[r] - 1);
+            ++notes;
+        }
+        ASSERT_EQ(g_idle_skip_count, skips + 1);
+        EXPECT_EQ(100000 - notes - cpu.gpr[r], (g_idle_skip_cycles - skipped) / 10);
+        cpu.gpr[r] = 0;
+    }
+}
+
 TEST_F(IdleSkipTest, CounterBoundsTheSkip) {
     cpu.gpr[8] = 20;
     for (int note = 1; note <= 6; ++note) iterate(10);
