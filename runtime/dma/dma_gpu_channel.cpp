@@ -49,16 +49,6 @@ __attribute__((noinline)) uint32_t host_draw_or_bus_word(uint32_t addr) {
     return host_draw_lookup(addr, 4, &i) ? host_draw_word(i, addr) : psx_read_word(addr);
 }
 
-// In main RAM, with no lockstep, data-shard capture or read watch to see the load, the bus would
-// only read a walked word's bytes.
-inline bool gpu_ll_plain_read(uint32_t addr) {
-    return ((addr & 0x1F800000u) | g_ls_mode | g_ds_recording | uint32_t(g_ram_read_watch_active)) == 0;
-}
-inline uint32_t gpu_ll_ram_word(uint32_t addr) {
-    uint32_t v;
-    std::memcpy(&v, g_psx_ram + (addr & g_psx_ram_mask), 4);
-    return v;
-}
 // A walked word.
 inline uint32_t gpu_ll_read_word(uint32_t addr) {
     if (g_state.host_draw[0].length | g_state.host_draw[1].length) return host_draw_or_bus_word(addr);
@@ -278,15 +268,6 @@ bool ll_inner_word() {
     return true;
 }
 
-// After a node's inner word went to the GPU: the walk's counts, the next word's delay and, on the
-// console, the bus held for the word.
-inline void ll_inner_word_moved(DmaGpuLlWalker& w) {
-    ++w.step_count;
-    ++w.word_index;
-    w.delay = 1;
-    if (g_console) psx_cycles_hold_bus(1);
-}
-
 bool ll_next_inner_word() {
     DmaGpuLlWalker& w = g_state.gpu_linked_list;
     w.delay = 0;
@@ -300,19 +281,6 @@ bool ll_next_inner_word() {
     }
     ll_inner_word_moved(w);
     return packet;
-}
-
-bool ll_quiet_packet_word() {
-    DmaGpuLlWalker& w = g_state.gpu_linked_list;
-    const uint32_t address = psx_mod_gpu_dma_resolve_address(w.node_addr + 4 + 4 * w.word_index);
-    if ((g_state.host_draw[0].length | g_state.host_draw[1].length) != 0 || !gpu_ll_plain_read(address)) return false;
-    if (!gpu_write_gp0_packet_word(address, gpu_ll_ram_word(address))) return false;
-    g_dma_cur_madr = address;
-    g_dma_cur_bcr = g_state.channels[2][BCR];
-    g_dma_initiator_pc = g_state.dma_ch_initiator_pc[2];
-    g_dma_cur_ch = -1;
-    ll_inner_word_moved(w);
-    return true;
 }
 
 // Moves up to n words of a GPU block from RAM while the GPU takes them.

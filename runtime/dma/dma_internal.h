@@ -2,13 +2,18 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
+#include "psx/cpu_hooks.h"
 #include "psx/cycle_clock.h"
+#include "psx/debug_hooks.h"
 #include "psx/dma.h"
 #include "psx/dma_context.h"
 #include "psx/dma_gpu_ll.h"
+#include "psx/gpu.h"
 #include "psx/mdec.h"
 #include "psx/memory.h"
+#include "psx/mod_arenas.h"
 #include "psx/source_gpu_runtime.h"
 
 enum { DMA_MADR = 0, DMA_BCR = 1, DMA_CHCR = 2 };
@@ -229,10 +234,40 @@ bool ll_inner_word();
 // before its last word, with room in the GPU's queue: true when the word only opened or joined a
 // GPU packet, which leaves the queue's room as it was.
 bool ll_next_inner_word();
+// In main RAM, with no lockstep, data-shard capture or read watch to see the load, the bus would
+// only read a walked word's bytes.
+inline bool gpu_ll_plain_read(uint32_t addr) {
+    return ((addr & 0x1F800000u) | g_ls_mode | g_ds_recording | uint32_t(g_ram_read_watch_active)) == 0;
+}
+inline uint32_t gpu_ll_ram_word(uint32_t addr) {
+    uint32_t v;
+    std::memcpy(&v, g_psx_ram + (addr & g_psx_ram_mask), 4);
+    return v;
+}
+// After a node's inner word went to the GPU: the walk's counts, the next word's delay and, on the
+// console, the bus held for the word.
+inline void ll_inner_word_moved(DmaGpuLlWalker& w) {
+    ++w.step_count;
+    ++w.word_index;
+    w.delay = 1;
+    if (g_console) psx_cycles_hold_bus(1);
+}
 // That word where its read is a plain load of main RAM and it only opens or joins a GPU packet:
 // nothing of it sees the channel's running context, so it moves outside it and leaves the context
-// as the step inside it would. False, moving nothing, for any other word.
-bool ll_quiet_packet_word();
+// as the step inside it would. False, moving nothing, for any other word. In line: the walk's
+// cycles ask it for most words of a node.
+inline bool ll_quiet_packet_word() {
+    DmaGpuLlWalker& w = g_state.gpu_linked_list;
+    const uint32_t address = psx_mod_gpu_dma_resolve_address(w.node_addr + 4 + 4 * w.word_index);
+    if ((g_state.host_draw[0].length | g_state.host_draw[1].length) != 0 || !gpu_ll_plain_read(address)) return false;
+    if (!gpu_write_gp0_packet_word(address, gpu_ll_ram_word(address))) return false;
+    g_dma_cur_madr = address;
+    g_dma_cur_bcr = g_state.channels[2][BCR];
+    g_dma_initiator_pc = g_state.dma_ch_initiator_pc[2];
+    g_dma_cur_ch = -1;
+    ll_inner_word_moved(w);
+    return true;
+}
 // Moves up to n words of a GPU block from RAM while the GPU takes them.
 void gpu_block_move(uint32_t n);
 // On the console's timing a block of sync mode 1 holds the bus 17 cycles for every 16 words (a row

@@ -201,12 +201,13 @@ namespace {
 // Whether the walk's next step, one cycle on, may be taken without the questions (dma_walk_node_cycle):
 // no completion counts down and the step is due in one cycle, at a header or inside a node with room
 // in the GPU's queue that the queue's service cannot take away before then (it only drains, and room
-// behind a draw comes with the clock), short of the reference GPU runtime's FIFO.
-bool next_step_settled() {
+// behind a draw comes with the clock), short of the reference GPU runtime's FIFO. room: the walk
+// stands outside a node or the queue has room.
+bool next_step_settled(bool room) {
     const DmaGpuLlWalker& w = g_state.gpu_linked_list;
     if (w.delay != 1 || any_delayed_complete()) return false;
     if (w.phase == 1) return true;
-    return w.phase == 3 && gpu_queue_has_space() && !source_gpu_runtime_active();
+    return w.phase == 3 && room && !source_gpu_runtime_active();
 }
 
 // After a word inside a node, the jobs as they were: only the GPU's queue decides when the walk steps
@@ -220,8 +221,11 @@ int after_inner_word() {
 // alone only its own step and the completions counting; 2 where besides the next step is settled.
 int after_step() {
     if (!walk_alone_now()) return 0;
-    if (next_step_settled()) return 2;
-    if (walk_cycles_to_event() <= 1) return 1;
+    // The queue's room asked once, for the settled step and the walk's next event both.
+    const DmaGpuLlWalker& w = g_state.gpu_linked_list;
+    const bool room = w.phase != 3 || gpu_queue_has_space();
+    if (next_step_settled(room)) return 2;
+    if (room ? w.delay <= 1 : gpu_queue_cycles_to_event() <= 1) return 1;
     if (any_delayed_complete())
         for (const DelayedComplete& d : g_state.delayed_complete)
             if (d.active && d.cycles_left <= 1) return 1;

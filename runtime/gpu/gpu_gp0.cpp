@@ -6,6 +6,7 @@
 
 #include "psx/cpu_hooks.h"
 #include "psx/cycle_clock.h"
+#include "psx/cycle_count_now.h"
 #include "psx/debug_hooks.h"
 #include "psx/exceptions.h"
 #include "psx/gpu.h"
@@ -496,7 +497,7 @@ void gpu_write_gp0_body(uint32_t word) {
 namespace {
 void queue_word(uint32_t word) {
     GpuState& gpu = gpu_state();
-    const uint64_t now = psx_get_cycle_count();
+    const uint64_t now = psx_cycle_count_now();
     if (now < gpu.gpu_queue.last_cycle) psx_debug_fatal("GPU queue clock moved backwards");
     const int64_t grown = int64_t{gpu.gpu_queue.credit} + 2 * static_cast<int64_t>(std::min<uint64_t>(
                                                                   now - gpu.gpu_queue.last_cycle, uint64_t{1} << 40));
@@ -518,7 +519,7 @@ void charge_command() {
     // The console's drawing engine measures about 8 % slower than the model's unit costs.
     if (gpu.console_timing) cost = int(int64_t{cost} * 27 / 25);
     gpu.gpu_queue_quad_second = 0;
-    uint64_t t = std::max(psx_get_cycle_count(), gpu.gpu_draw_cycle);
+    uint64_t t = std::max(psx_cycle_count_now(), gpu.gpu_draw_cycle);
     const uint64_t elapsed = std::min<uint64_t>(t - gpu.gpu_draw_cycle, uint64_t{1} << 40);
     int64_t c = int64_t{gpu.gpu_draw_credit} + 2 * static_cast<int64_t>(elapsed);
     if (c > 256) c = std::max<int64_t>(gpu.gpu_draw_credit, 256);

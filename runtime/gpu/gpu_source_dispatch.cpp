@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "psx/cycle_clock.h"
+#include "psx/cycle_count_now.h"
 #include "psx/debug_hooks.h"
 #include "psx/exceptions.h"
 #include "psx/gpu.h"
@@ -176,7 +177,7 @@ void gpu_queue_service() {
     GpuState& gpu = gpu_state();
     if (!gpu.source_gpu_queue_enabled || source_gpu_runtime_active()) return;
     GpuQueue& q = gpu.gpu_queue;
-    const uint64_t now = psx_get_cycle_count();
+    const uint64_t now = psx_cycle_count_now();
     if (now < q.last_cycle) psx_debug_fatal("GPU queue clock moved backwards");
     const int64_t grown =
         int64_t{q.credit} + 2 * static_cast<int64_t>(std::min<uint64_t>(now - q.last_cycle, uint64_t{1} << 40));

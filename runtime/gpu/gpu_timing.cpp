@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "psx/cycle_clock.h"
+#include "psx/cycle_count_now.h"
 #include "psx/gpu.h"
 #include "psx/source_gpu_runtime.h"
 #include "runtime/gpu/gpu_internal.h"
@@ -541,13 +542,13 @@ inline uint64_t draw_busy_change(const GpuState& gpu, uint64_t now) {
 int gpu_drawing_busy() {
     const GpuState& gpu = gpu_state();
     if (!gpu.gpu_draw_timing_on) return 0;
-    return draw_busy_change(gpu, psx_get_cycle_count()) != kNotDrawing ? 1 : 0;
+    return draw_busy_change(gpu, psx_cycle_count_now()) != kNotDrawing ? 1 : 0;
 }
 
 uint32_t gpu_draw_cycles_to_change() {
     const GpuState& gpu = gpu_state();
     if (!gpu.gpu_draw_timing_on) return 0xFFFFFFFFu;
-    const uint64_t now = psx_get_cycle_count();
+    const uint64_t now = psx_cycle_count_now();
     const uint64_t at = draw_busy_change(gpu, now);
     if (at == kNotDrawing) return 0xFFFFFFFFu;
     const uint64_t d = at - now;
@@ -563,17 +564,17 @@ uint32_t gpu_status_cycles_to_change() {
 int gpu_words_wait_behind_draw() {
     const GpuState& gpu = gpu_state();
     if (!gpu_drawing_busy()) return 0;
-    return psx_get_cycle_count() < gpu.gpu_draw_cycle || gpu.gp0_state == 1 || gpu.gp0_state >= 3 ? 1 : 0;
+    return psx_cycle_count_now() < gpu.gpu_draw_cycle || gpu.gp0_state == 1 || gpu.gp0_state >= 3 ? 1 : 0;
 }
 
 void gpu_set_draw_timing(int on) { gpu_state().gpu_draw_timing_on = on ? 1 : 0; }
 int gpu_draw_timing() { return gpu_state().gpu_draw_timing_on; }
 
 namespace {
-// The folded count never runs ahead of psx_get_cycle_count(), which adds to it what is charged but
-// not folded yet: a resume point the count has reached has passed, with no need to ask the clock.
+// The folded count never runs ahead of the current cycle, which adds to it what is charged but
+// not folded yet: a resume point the count has reached has passed without the rest read.
 bool dma_resume_passed(const GpuState& gpu) {
-    return psx_cycle_count >= gpu.gpu_dma_resume_at || psx_get_cycle_count() >= gpu.gpu_dma_resume_at;
+    return psx_cycle_count >= gpu.gpu_dma_resume_at || psx_cycle_count_now() >= gpu.gpu_dma_resume_at;
 }
 }  // namespace
 
@@ -597,7 +598,7 @@ uint32_t gpu_queue_cycles_to_event() {
         }
         return 0xFFFFFFFFu;
     }
-    const uint64_t now = psx_get_cycle_count();
+    const uint64_t now = psx_cycle_count_now();
     if (gpu.gpu_draw_timing_on && now < gpu.gpu_dma_resume_at) {
         const uint64_t d = gpu.gpu_dma_resume_at - now;
         return d > 0xFFFFFFF0u ? 0xFFFFFFF0u : static_cast<uint32_t>(d);

@@ -12,7 +12,7 @@
 #include "psx/video_timing.h"
 #include "runtime/gpu/gpu_internal.h"
 
-extern uint64_t gpu_test_cycle;                // what psx_get_cycle_count answers
+inline uint32_t& gpu_test_cycle = g_psx_cyc_batch;  // the clock: all of it charged, none folded
 extern uint32_t gpu_test_cycles_since_vblank;  // what interrupts_get_cycles_since_vblank answers
 extern uint64_t gpu_test_devices_behind;       // what psx_devices_cycles_behind answers
 extern int gpu_test_irq_raised[16];            // psx_irq_raise calls per line

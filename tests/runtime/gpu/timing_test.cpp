@@ -304,6 +304,37 @@ TEST_F(Timing, CreditModelHoldsDmaBack) {
     EXPECT_EQ(gpu_queue_cycles_to_event(), 0xFFFFFFF0u);
 }
 
+// The queue's room is asked of the whole clock: the folded count, the batch charged on it and a
+// native shard's own count while it runs.
+TEST_F(Timing, TheQueuesRoomCountsEveryPartOfTheClock) {
+    gpu_set_draw_timing(1);
+    gpu_state().gpu_dma_resume_at = 2000;
+    struct Case {
+        const char* what;
+        uint64_t folded;
+        uint32_t batch, local;
+        int space;
+        uint32_t wait;
+    } cases[] = {
+        {"folded, short of the point", 1990, 0, 0, 0, 10},
+        {"folded at the point", 2000, 0, 0, 1, 0xFFFFFFFFu},
+        {"the batch reaching it", 1990, 10, 0, 1, 0xFFFFFFFFu},
+        {"the batch short of it", 1990, 9, 0, 0, 1},
+        {"a shard's count reaching it", 1990, 4, 6, 1, 0xFFFFFFFFu},
+        {"a shard's count short of it", 1990, 4, 3, 0, 3},
+    };
+    for (const Case& c : cases) {
+        uint32_t acc = c.local;
+        psx_cycle_count = c.folded;
+        gpu_test_cycle = c.batch;
+        g_psx_cyc_local_acc = c.local ? &acc : nullptr;
+        EXPECT_EQ(gpu_queue_has_space(), c.space) << c.what;
+        EXPECT_EQ(gpu_queue_cycles_to_event(), c.wait) << c.what;
+        g_psx_cyc_local_acc = nullptr;
+    }
+    psx_cycle_count = 0;
+}
+
 TEST_F(Timing, NoModelMeansAlwaysSpace) {
     EXPECT_EQ(gpu_queue_has_space(), 1);
     EXPECT_EQ(gpu_queue_cycles_to_event(), 0xFFFFFFFFu);
