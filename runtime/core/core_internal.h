@@ -40,10 +40,6 @@ void core_fold_pending_cycles_held();
 [[gnu::always_inline]] inline void core_fold_pending_cycles() {
     if ((g_psx_cyc_local_acc && *g_psx_cyc_local_acc) || g_psx_cyc_batch) core_fold_pending_cycles_held();
 }
-// psx_get_cycle_count, in line for the core's own files (the device tests replace that function).
-[[gnu::always_inline]] inline uint64_t core_cycle_count() {
-    return psx_cycle_count + g_psx_cyc_batch + (g_psx_cyc_local_acc ? *g_psx_cyc_local_acc : 0);
-}
 // psx_cycles_event_since_wait_read, in line for the core's own files: the event steps' count at the
 // last load that waits for one (cycle_clock.cpp's) against the count now.
 extern uint64_t g_core_event_steps_at_wait_read;

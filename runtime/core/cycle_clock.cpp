@@ -637,7 +637,7 @@ __attribute__((always_inline)) inline void add_and_service(uint64_t v) {
 
 }  // namespace
 
-uint64_t psx_get_cycle_count() { return core_cycle_count(); }
+uint64_t psx_get_cycle_count() { return psx_cycle_count_now(); }
 
 void psx_cyc_charge(uint32_t n) {
     if (n == 0) return;

@@ -261,7 +261,7 @@ uint32_t ask_status_change(bool reads_status) {
 }
 
 uint32_t gpu_status_cycles_to_change(const StatusAsk& ask) {
-    if (ask.asked && ask.at == core_cycle_count() && ask.synced == core_devices_synced_cycle()) return ask.cycles;
+    if (ask.asked && ask.at == psx_cycle_count_now() && ask.synced == core_devices_synced_cycle()) return ask.cycles;
     return ask_status_change(ask.reads_status);
 }
 
@@ -396,7 +396,7 @@ bool resumes_passed_poll(const CPUState* cpu, uint32_t pc, bool as_passed) {
 // device, sample or periodic service would run between them.
 void pass_empty_nodes(const NodeStride& s) {
     const uint64_t start = psx_cycle_count;
-    if (core_cycle_count() != start || g_dma_chop_bus.words) return;
+    if (psx_cycle_count_now() != start || g_dma_chop_bus.words) return;
     if (psx_console_queue_wait(start) != 0 || !mmio_wait_read_reads_the_same()) return;
     // Nothing is due before now: the devices come up to it as the next load would bring them.
     psx_devices_service_to_now();
@@ -467,7 +467,7 @@ void pass_empty_nodes(const NodeStride& s) {
 // The devices step to the room's cycle and the CPU moves on to the next back edge.
 void pass_queue_room(uint32_t q) {
     const uint64_t back_edge = psx_cycle_count;
-    if (core_cycle_count() != back_edge || g_dma_chop_bus.words || g_reference_timing_model) return;
+    if (psx_cycle_count_now() != back_edge || g_dma_chop_bus.words || g_reference_timing_model) return;
     if (!psx_switches().gpu.dma_model.empty() || psx_console_queue_wait(back_edge) != 0) return;
     if (!mmio_wait_read_reads_the_same() || !g_psx_devices.dma_walk_waits_alone()) return;
     const uint64_t room = back_edge + g_psx_devices.gpu_queue_cycles_to_event();
@@ -557,7 +557,7 @@ void compare(CPUState* cpu, uint32_t pc, bool store, uint32_t addr, uint32_t val
         status.reads_status = reads_status;
         // Without the line bit's changes the answer holds for no later GPUSTAT load.
         if (reads_status) {
-            status = {ask_status_change(true), core_cycle_count(), core_devices_synced_cycle(), true, true};
+            status = {ask_status_change(true), psx_cycle_count_now(), core_devices_synced_cycle(), true, true};
             s_poll_status_until = psx_cycle_count + status.cycles;
         } else {
             s_poll_status_until = 0;

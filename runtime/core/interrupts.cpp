@@ -130,7 +130,7 @@ uint16_t gate_reason(CPUState* cpu) {
         }
     }
     if (post_exception_cooldown_until) {
-        if (core_cycle_count() < post_exception_cooldown_until) return 2;
+        if (psx_cycle_count_now() < post_exception_cooldown_until) return 2;
         post_exception_cooldown_until = 0;
     }
     if (!in_exception && !(sr & kSrIEc)) return 3;
@@ -155,7 +155,7 @@ void note_idle(CPUState* cpu, uint32_t pc, int reach) {
 bool full_check(CPUState* cpu) {
     const uint32_t sr = cpu->cop0[kSR];
     s_last_interrupt_check_pc = resume_context_pc();
-    s_last_interrupt_check_cycle = core_cycle_count();
+    s_last_interrupt_check_cycle = psx_cycle_count_now();
     g_ls_suppress_record++;
     total_checks++;
     const bool periodic = (total_checks & 0x3FFFu) == 0;
@@ -253,7 +253,7 @@ void psx_check_interrupts(CPUState* cpu) {
             bool became_pending = false;
             if (const int reach = psx_idle_note_wanted()) {
                 s_last_interrupt_check_pc = resume_context_pc();
-                s_last_interrupt_check_cycle = core_cycle_count();
+                s_last_interrupt_check_cycle = psx_cycle_count_now();
                 const uint64_t passes = g_idle_skip_count + g_ram_wait_count;
                 note_idle(cpu, s_last_interrupt_check_pc, reach);
                 became_pending = (g_core_i_stat & g_core_i_mask) != 0;
@@ -363,7 +363,7 @@ void psx_check_interrupts_dispatch_entry(CPUState* cpu, uint32_t pc) {
 }
 
 int psx_interrupts_checked_at_current_cycle(uint32_t pc) {
-    return s_last_interrupt_check_cycle == core_cycle_count() &&
+    return s_last_interrupt_check_cycle == psx_cycle_count_now() &&
            ((s_last_interrupt_check_pc ^ pc) & 0x1FFFFFFFu) == 0;
 }
 
@@ -426,7 +426,7 @@ int psx_irq_opcode_eligible(uint32_t pc) {
 }
 
 int psx_interrupt_cooldown_active() {
-    return post_exception_cooldown_until != 0 && core_cycle_count() < post_exception_cooldown_until;
+    return post_exception_cooldown_until != 0 && psx_cycle_count_now() < post_exception_cooldown_until;
 }
 
 uint32_t psx_get_in_exception() { return in_exception; }
@@ -552,7 +552,7 @@ void interrupts_resync_after_restore() {
     s_fast_maintenance = 0;
     total_checks = 0;
     g_ls_suppress_record = 0;
-    core_sio_watch_set(g_psx_devices.sio_get_seq(), core_cycle_count());
+    core_sio_watch_set(g_psx_devices.sio_get_seq(), psx_cycle_count_now());
     g_psx_devices.gpu_vblank_clear_deferred_present();
     if (s_resume_timing_supplied) {
         post_exception_cooldown_until = s_resume_timing.cooldown_until;

@@ -6,7 +6,6 @@
 
 #include "psx/cpu_hooks.h"
 #include "psx/cycle_clock.h"
-#include "psx/cycle_count_now.h"
 #include "psx/debug_hooks.h"
 #include "psx/exceptions.h"
 #include "psx/gpu.h"

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "psx/cycle_clock.h"
-#include "psx/cycle_count_now.h"
 #include "psx/gpu.h"
 #include "psx/source_gpu_runtime.h"
 #include "runtime/gpu/gpu_internal.h"

@@ -34,6 +34,11 @@ extern PsxCycleSampleHook psx_cycle_sample_hook;
 
 // Current guest cycle including batched and shard-local cycles.
 uint64_t psx_get_cycle_count();
+// The same, read in line: the GPU's queue questions, the interrupt check and the idle detector ask
+// it several times for each word a list walk moves. (Device tests replace psx_get_cycle_count.)
+inline uint64_t psx_cycle_count_now() {
+    return psx_cycle_count + g_psx_cyc_batch + (g_psx_cyc_local_acc ? *g_psx_cyc_local_acc : 0);
+}
 
 // Charging entry points.
 constexpr uint32_t kPsxCycBatchCap = 64;  // most cycles a batch holds before it is folded
