@@ -1924,32 +1924,37 @@ struct PlanHeld {
     bool operator==(const PlanHeld&) const = default;
 };
 
-// A block's run whose charges are remembered (see Block::memo).
+// A block's run whose charges are remembered (see Block::memo). What an entry reads comes first, on
+// the way's first cache line.
 constexpr uint32_t kMemoWays = 4;
-struct BlockMemo {
-    bool memo_fixed;  // memo_out is memo_in: a whole run leaves the state as it found it
+struct alignas(64) BlockMemo {
+    TimingState memo_in;
     uint32_t memo_cycles;
-    TimingState memo_in, memo_out;
-    TimingState memo_before[kMemoLoads];
-    uint32_t memo_cycles_before[kMemoLoads];
     // A queued block's remembered run: the queue and the bus's last load as it found them
     // (queue_state), the most its steps' room checks asked beyond the batch it found, the drain it
     // left and the drain before each load and store, relative to its entry cycle (kNoDrain: nothing
     // queued yet), and which of its stores went to the scratchpad (bit load_at), not into the queue.
     uint32_t memo_queue;
     uint32_t memo_need;
-    uint32_t memo_spad;
     int32_t memo_drain_out;
-    int32_t memo_drain_before[kMemoLoads];
     // A GTE block's remembered run: the GTE's busy cycles left at its entry (gte_state), and the end
     // of its busy time it left and before each load and store, relative to its entry (kNoDrain:
     // as it found it).
     uint32_t memo_gte_in;
+    bool memo_fixed;  // memo_out is memo_in: a whole run leaves the state as it found it
     int32_t memo_gte_out;
+    uint32_t memo_spad;  // a queued run's stores that went to the scratchpad, as above
+    TimingState memo_out;
+    TimingState memo_before[kMemoLoads];
+    uint32_t memo_cycles_before[kMemoLoads];
+    int32_t memo_drain_before[kMemoLoads];
     int32_t memo_gte_before[kMemoLoads];
 };
 
-struct Block {
+// The table is large, so a block's fields are placed by when a run reads them: what every entry
+// reads on the first cache line, then what the run's end reads, and the rest after (each line
+// elsewhere is one more wait for memory).
+struct alignas(64) Block {
     uint32_t entry;    // 0: empty
     uint8_t len;       // the words checked on entry: the block's, or those its build looked at
     uint8_t straight;  // the steps before the branch; the branch is ops[straight]
@@ -1959,17 +1964,6 @@ struct Block {
     uint8_t jump;
     bool ok;           // false: no block starts here, for as long as these words stay
     uint8_t loads;
-    // The generations (g_dirty_ram_exec_gen, g_psx_icache_tag_gen) at which the words were last
-    // found as they are and all marked executed, and the tags as the block needs them; 0: never.
-    uint64_t words_gen, tags_gen;
-    uint32_t max_cycles;  // the most the straight steps, the branch and the slot can add to the batch
-    uint32_t words[kBlockMaxWords];
-    Decoded ops[kBlockMaxWords];
-    // Before the branch: the ALU instructions in a row from each one on, 0 where the credits
-    // cannot be quiet.
-    uint8_t alu_run[kBlockMaxWords];
-    // Before the branch: the ALU instructions in a row from each one on.
-    uint8_t alu_row[kBlockMaxWords];
     uint8_t nloads;  // the loads and stores: the steps where a run may leave the block
     bool stores;
     // It holds GTE steps (block_gte), whose waits are not in max_cycles: it runs step-checked
@@ -1984,12 +1978,10 @@ struct Block {
     // are not in max_cycles, so each such step checks its own room (its wait and rest) and leaves
     // the block where the batch has none, as the stretch stops where a step does not fit.
     bool queued;
-    uint16_t rest[kBlockMaxWords];
     // A run's charges can be remembered: few enough loads and stores. Where its stores go into the
     // queue the charges depend on the queue's state too, and with GTE steps on the GTE's busy time
     // and the queue's state, remembered beside them.
     bool memo_able;
-    uint8_t load_at[kBlockMaxWords];  // a load's or store's place among them
     // A whole run's charges, remembered from one that started in memo_in: what the batch gained
     // and the state it ended in; before each load, the state and the batch's gain so far, for a
     // run that leaves the block there.
@@ -2008,28 +2000,50 @@ struct Block {
     // Runs remembered from up to kMemoWays entry states: memo tells whether the current way holds
     // one, valid which ways do. An entry in the state another way remembered goes on with that
     // way (memo_switch), so that a block entered from a few places keeps a run for each.
-    BlockMemo ways[kMemoWays];
     uint8_t way, valid;
+    // The straight steps' plan for an entry with no load pending, where plan_ok.
+    bool plan_ok;
+    uint8_t plan_len;
+    // A block that branches back to its own entry with an ALU delay slot: one pass of it as the
+    // plan runs it, the branch, the slot with the load delay around it and the chain's commit,
+    // ending in kPlanPass, for passes made one after the other (loop_ok).
+    bool loop_ok;
+    PlanHeld loop_held;  // the registers a pass starts and ends with held (see plan_link)
+    // The generations (g_dirty_ram_exec_gen, g_psx_icache_tag_gen) at which the words were last
+    // found as they are and all marked executed, and the tags as the block needs them; 0: never.
+    uint64_t words_gen, tags_gen;
+    uint32_t max_cycles;  // the most the straight steps, the branch and the slot can add to the batch
+    PlanPend end_pend;     // plan_pend[straight], where the run's end reads it
     BlockMemo* way_at;     // &ways[way]
+    // The closing branch's word and decode and its delay slot's (words and ops at straight and the
+    // one after), on the second line, where the run's end reads them: set where the block closes.
+    uint32_t end_words[2];
+    Decoded end_ops[2];
+    uint32_t words[kBlockMaxWords];
+    Decoded ops[kBlockMaxWords];
+    PlanPend plan_pend[kBlockMaxWords + 1];  // before each straight step, and after the last
+    // Before the branch: the ALU instructions in a row from each one on, 0 where the credits
+    // cannot be quiet.
+    uint8_t alu_run[kBlockMaxWords];
+    // Before the branch: the ALU instructions in a row from each one on.
+    uint8_t alu_row[kBlockMaxWords];
+    uint16_t rest[kBlockMaxWords];
+    uint8_t load_at[kBlockMaxWords];  // a load's or store's place among them
     uint32_t placed_spad;  // the memo_spad the plan's store places were made for (plan_store_places)
+    PlanOp plan[2 * kBlockMaxWords];
+    BlockMemo ways[kMemoWays];
+    PlanOp loop[2 * kBlockMaxWords + 6];
     KESTRIVEL_HOT BlockMemo& cur() { return *way_at; }
     KESTRIVEL_HOT const BlockMemo& cur() const { return *way_at; }
     KESTRIVEL_HOT void set_way(uint32_t w) {
         way = uint8_t(w);
         way_at = &ways[w];
     }
-    // The straight steps' plan for an entry with no load pending, where plan_ok.
-    bool plan_ok;
-    uint8_t plan_len;
-    PlanOp plan[2 * kBlockMaxWords];
-    PlanPend plan_pend[kBlockMaxWords + 1];  // before each straight step, and after the last
-    // A block that branches back to its own entry with an ALU delay slot: one pass of it as the
-    // plan runs it, the branch, the slot with the load delay around it and the chain's commit,
-    // ending in kPlanPass, for passes made one after the other (loop_ok).
-    bool loop_ok;
-    PlanHeld loop_held;  // the registers a pass starts and ends with held (see plan_link)
-    PlanOp loop[2 * kBlockMaxWords + 6];
 };
+static_assert(offsetof(Block, end_words) == 64 && offsetof(Block, words) <= 128,
+              "an entry's checks read the block's first line alone, the run's end the second");
+static_assert(offsetof(BlockMemo, memo_fixed) < 64, "a remembered run's entry reads the way's first line alone");
+
 Block s_blocks[kBlockSlots];
 
 KESTRIVEL_HOT inline Block& block_slot(uint32_t pc) { return s_blocks[((pc >> 2) ^ (pc >> 12)) & (kBlockSlots - 1)]; }
@@ -2285,6 +2299,7 @@ void plan_build(Block& b) {
         }
     }
     b.plan_pend[b.straight] = pend;
+    b.end_pend = pend;
     b.plan_len = uint8_t(n);
     b.plan[n] = PlanOp{};
     b.plan[n].op = kPlanEnd;
@@ -2399,6 +2414,12 @@ __attribute__((noinline)) void block_build(Block& b, uint32_t pc, const uint8_t*
     }
     b.straight = uint8_t(i);
     b.ok = true;
+    if (!b.open) {
+        b.end_words[0] = b.words[i];
+        b.end_words[1] = b.words[i + 1];
+        b.end_ops[0] = b.ops[i];
+        b.end_ops[1] = b.ops[i + 1];
+    }
     b.queued = b.stores && console_stores();
     b.memo_able = b.nloads <= kMemoLoads;
     // What the steps after each one can add to the batch, the queue's and the GTE's waits aside.
@@ -3291,7 +3312,7 @@ KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uin
             before_load(uint32_t(at));
             return left(uint32_t(at));
         }
-        plan_pend_store(cpu, b.plan_pend[m], pv);
+        plan_pend_store(cpu, b.end_pend, pv);
     }
     for (uint32_t i = 0; kMode != kBlockPlanned && kMode != kBlockPlannedRan && i < m; ++i) {
         const Decoded& d = b.ops[i];
@@ -3378,8 +3399,8 @@ KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uin
         return left(m);
     }
     // The branch and the least its slot adds; the slot checks its own waits.
-    if (kChecked && bt.batch + 1 + stretch_cost(b.ops[m + 1]) >= bt.limit) return left(m);
-    const Decoded& bd = b.ops[m];
+    if (kChecked && bt.batch + 1 + stretch_cost(b.end_ops[1]) >= bt.limit) return left(m);
+    const Decoded& bd = b.end_ops[0];
     if (b.jump == 8) {
         // A JR to a misaligned address: its address error is the stretch's jump's to raise.
         if (record) before_load(m);
@@ -3388,24 +3409,24 @@ KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uin
             return left(m);
         }
     }
-    if (kGte && record) note_ask(1 + stretch_cost(b.ops[m + 1]));
+    if (kGte && record) note_ask(1 + stretch_cost(b.end_ops[1]));
     if (!marked) block_mark(pc, m + 2);
     *count_io += m;
     g_dirty_ram_insns_run = *count_io;
     const uint32_t bpc = pc + 4 * m;
     *pc_io = bpc;
-    *word_io = b.words[m];
+    *word_io = b.end_words[0];
     *next = bpc + 4;
     if (!kMemo) {
         if (b.jump)
-            charge_step(cpu, b.words[m], bt);
+            charge_step(cpu, b.end_words[0], bt);
         else
             charge_decoded(cpu, bd, bt);
     }
     const bool taken = b.jump || branch_taken(bd, r[bd.rs], r[bd.rt]);
     const uint32_t dest = b.jump == 8 ? r[bd.rs]
-                          : b.jump    ? jump_target(b.words[m], bpc)
-                          : taken     ? branch_target(b.words[m], bpc)
+                          : b.jump    ? jump_target(b.end_words[0], bpc)
+                          : taken     ? branch_target(b.end_words[0], bpc)
                                       : bpc + 8;
     // The delay slot, as delay_slot_step runs it inside a stretch. On its own path it can neither
     // trap nor reach a device, so only the general step needs the slot noted and the interrupts
@@ -3413,10 +3434,10 @@ KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uin
     const uint32_t spc = bpc + 4;
     uint32_t snext = spc + 4;
     pend_advance(cpu);
-    const Decoded& sd = b.ops[m + 1];
+    const Decoded& sd = b.end_ops[1];
     bool slot_own = true;
     if (sd.kind != kNotAlu) {
-        if (!kMemo || !b.slot_idle) alu_step<true, !kMemo>(cpu, spc, b.words[m + 1], &snext, sd, bt);
+        if (!kMemo || !b.slot_idle) alu_step<true, !kMemo>(cpu, spc, b.end_words[1], &snext, sd, bt);
     } else if (sd.store) {
         if (record) {
             before_load(m + 1);
@@ -3432,7 +3453,7 @@ KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uin
             before_load(m + 1);
             if (kNoted) note_load(0);
         }
-        load_step<true, !kMemo>(cpu, spc, b.words[m + 1], &snext, sd, bt);
+        load_step<true, !kMemo>(cpu, spc, b.end_words[1], &snext, sd, bt);
     } else {
         if (kMemo) before_load(m + 1);
         slot_own = false;
@@ -3448,7 +3469,7 @@ KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uin
     const uint64_t taken_before = g_slice_irq_taken;
     cop0_slot = {spc, dest, taken, 1};
     cpu->pc = 0;
-    const int res = decoded_step(cpu, spc, b.words[m + 1], &snext);
+    const int res = decoded_step(cpu, spc, b.end_words[1], &snext);
     *whole = false;
     ++g_dirty_ram_insns_run;
     cop0_slot.active = 0;
@@ -3774,7 +3795,7 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
                         pend_advance(cpu);
                         at_top = true;
                         const uint32_t m = block->straight;
-                        const Decoded& sd = block->ops[m + 1];
+                        const Decoded& sd = block->end_ops[1];
                         if (sd.kind != kNotAlu && memo.memo_cycles && !g_psx_cyc_batch) {
                             // The passes with an ALU delay slot, the count and the clock kept here
                             // and put in place where they stop: at an entry whose checks fail, with
@@ -3782,7 +3803,7 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
                             // close, through the block's own path; after a pass whose chain fails,
                             // with the state that pass leaves.
                             const Block& b = *block;
-                            const Decoded& bd = b.ops[m];
+                            const Decoded& bd = b.end_ops[0];
                             const uint32_t entry = b.entry, bpc = entry + 4 * m;
                             uint32_t* gr = cpu->gpr;
                             uint64_t insns = g_dirty_ram_insns_run;
@@ -3811,7 +3832,7 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
                                         repeats.insns_at_last = insns;
                                         repeats.left -= done;
                                         repeats.made += done;
-                                        if (b.plan_pend[m].valued) cpu->ld_pend_value = pass_pv;
+                                        if (b.end_pend.valued) cpu->ld_pend_value = pass_pv;
                                     }
                                     if (at == kPassesMade) continue;
                                     dist = due - cyc;
@@ -3830,11 +3851,11 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
                                     top = false;
                                     break;
                                 }
-                                plan_pend_store(cpu, b.plan_pend[m], pv);
+                                plan_pend_store(cpu, b.end_pend, pv);
                                 const uint64_t before = insns;
                                 insns += m;
                                 pend_advance(cpu);
-                                const uint32_t w = alu_exec(gr, sd, b.words[m + 1], gr[sd.rs], gr[sd.rt]);
+                                const uint32_t w = alu_exec(gr, sd, b.end_words[1], gr[sd.rs], gr[sd.rt]);
                                 gr[0] = 0;
                                 if (cpu->ld_pend_reg && w == cpu->ld_pend_reg) {
                                     cpu->ld_pend_reg = 0;
@@ -3856,7 +3877,7 @@ __attribute__((noinline)) int run_stretch(CPUState* cpu, uint32_t* pc_io, uint32
                                     count = insns - 1;
                                     bt = {memo.memo_cycles, limit, 0};
                                     pc = bpc;
-                                    word = b.words[m];
+                                    word = b.end_words[0];
                                     *next = bpc + 4;
                                     cpu->pc = entry;
                                     r = 1;
