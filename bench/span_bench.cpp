@@ -75,9 +75,14 @@ long pixels() {
 }
 
 template <class Draw>
-void run(benchmark::State& state, Draw draw, bool dither = false) {
+void run(benchmark::State& state, Draw draw, bool dither = false, bool opaque = false) {
     const long n = pixels();
     setup();
+    if (opaque)
+        for (int k = 0; k < 16; k++) {
+            uint16_t& e = vram()[kClutY * 1024 + kClutX + k];
+            if (e == 0) e = 0x0421;
+        }
     sw_set_dither(dither ? 1 : 0);
     for (auto _ : state) {
         for (const Triangle& t : triangles()) draw(t);
@@ -120,6 +125,23 @@ void BM_BlockTexturedTriangles(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_BlockTexturedTriangles)->Unit(benchmark::kMicrosecond);
+
+// The same blocks over a CLUT without a transparent entry, as the room's walls are.
+void BM_OpaqueBlockTexturedTriangles(benchmark::State& state) {
+    run(
+        state,
+        [](const Triangle& t) {
+            int u[3], v[3];
+            for (int k = 0; k < 3; k++) {
+                u[k] = (t.u[0] & 0xF8) | (t.u[k] & 7);
+                v[k] = (t.v[0] & 0xF8) | (t.v[k] & 7);
+            }
+            sw_draw_textured_triangle(t.x[0], t.y[0], u[0], v[0], t.x[1], t.y[1], u[1], v[1], t.x[2], t.y[2], u[2],
+                                      v[2], kClutX, kClutY, kPage);
+        },
+        false, true);
+}
+BENCHMARK(BM_OpaqueBlockTexturedTriangles)->Unit(benchmark::kMicrosecond);
 
 void BM_DitheredTexturedTriangles(benchmark::State& state) {
     run(

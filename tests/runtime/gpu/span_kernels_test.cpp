@@ -139,6 +139,10 @@ const SpanCase kCases[] = {
     {"textured_4bit_tint_set", Prim::kTextured, 0, -1, 1, 0, 0, 0, kTint, 0, 1, -1, Page::kApart},
     {"textured_4bit_tint_masks_blocks", Prim::kTextured, 0, -1, 1, 1, 0, 0, kTint, 0, 1, -1, Page::kBlocks},
     {"textured_4bit_dim_set_dark", Prim::kTextured, 0, -1, 1, 0, 0, 0, kDim, 0, 1, -1, Page::kDark},
+    // Opaque unchecked tinted 4-bit triangles from blocks, some of them without a transparent texel:
+    // with the set bit, and at 2x on one field.
+    {"textured_4bit_tint_set_blocks", Prim::kTextured, 0, -1, 1, 0, 0, 0, kTint, 0, 1, -1, Page::kBlocks},
+    {"textured_4bit_tint_scaled_field_blocks", Prim::kTextured, 0, -1, 0, 0, 0, 0, kTint, 0, 2, 1, Page::kBlocks},
 };
 
 void PrintTo(const SpanCase& c, std::ostream* os) { *os << c.name; }
@@ -308,5 +312,46 @@ TEST_P(SpanKernels, DrawWhatTheGeneralPipelineDraws) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, SpanKernels, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<SpanCase>& info) { return std::string(info.param.name); });
+
+struct OpaqueBlocks : GpuFixture {
+    void TearDown() override {
+        g_sw_span_kernels_off = 0;
+        sw_set_color_modulation(128, 128, 128, 0);
+        gpu_vram_dirty_set_tracking(0);
+        GpuFixture::TearDown();
+    }
+};
+
+// Wall-like triangles (8 by 8 texels over about 50 by 40 pixels) on rows of their own, over a CLUT
+// without a transparent entry: each row they store is marked dirty as the general pipeline marks it,
+// including the rows whose span is whole eights alone (no other triangle marks their rows).
+TEST_F(OpaqueBlocks, MarkTheRowsTheGeneralPipelineMarks) {
+    full_draw_area();
+    sw_set_color_modulation(0x40, 0xC0, 0xFF, 0);
+    gpu_vram_dirty_set_tracking(1);
+    auto draw = [](bool general) {
+        g_sw_span_kernels_off = general ? 1 : 0;
+        std::mt19937 rng(3);
+        uint16_t* vram = gpu_get_vram();
+        for (int i = 0; i < 1024 * 512; i++) vram[i] = static_cast<uint16_t>(rng() & 0x7FFF);
+        for (int k = 0; k < 16; k++) vram[500 * 1024 + k] = static_cast<uint16_t>(0x8000 | (0x0421 * k + 1));
+        sw_clut_cache_invalidate();
+        gpu_vram_dirty_clear();
+        for (int n = 0; n < 6; n++) {
+            const int x = 7 + 53 * n, y = 60 * n;
+            sw_draw_textured_triangle(x, y, 0, 0, x + 3 + n, y + 41, 0, 7, x + 50, y + 5 + n, 7, 0, 0, 500,
+                                      15 | 1 << 4);
+        }
+        Picture out;
+        out.vram.assign(vram, vram + 1024 * 512);
+        out.dirty.assign(gpu_vram_dirty_mask(), gpu_vram_dirty_mask() + 8);
+        return out;
+    };
+    const Picture general = draw(true), kernels = draw(false);
+    EXPECT_TRUE(general.vram == kernels.vram)
+        << "VRAM first differs at " << first_difference(general.vram, kernels.vram, 1024);
+    EXPECT_EQ(general.dirty, kernels.dirty);
+    EXPECT_NE(general.dirty, std::vector<uint64_t>(8, 0));
+}
 
 }  // namespace
