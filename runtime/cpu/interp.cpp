@@ -2770,6 +2770,20 @@ KESTRIVEL_HOT inline void block_mark(uint32_t pc, uint32_t n) {
     if (added) g_dirty_ram_exec_page_bitmap[phys >> 17] |= 1u << ((phys >> 12) & 31);
 }
 
+// A block not yet marked whole runs its build's decode of words that its own stores may rewrite
+// before they run: none of them may take a plain store, so that such a store leaves the block and
+// the words are fetched again, as the step-by-step fetch would see them.
+KESTRIVEL_HOT inline void block_words_not_plain(uint32_t pc, uint32_t n) {
+    uint32_t wi = (pc & 0x1FFFFFFF) >> 2;
+    while (n) {
+        const uint32_t bit = wi & 31;
+        const uint32_t take = n < 32 - bit ? n : 32 - bit;
+        g_code_guard_plain_words[wi >> 5] &= ~((take == 32 ? ~0u : ((1u << take) - 1)) << bit);
+        wi += take;
+        n -= take;
+    }
+}
+
 // The load delay as the plan leaves it before a step, put where the steps' own paths keep it.
 KESTRIVEL_HOT inline void plan_pend_store(CPUState* cpu, const PlanPend& p, uint32_t value) {
     cpu->ld_pend_reg = p.reg;
@@ -3304,7 +3318,10 @@ KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uin
         if constexpr (kMode == kBlockPlanned) {
             // The plan's stores find the block's page marked executed, as block_store's do: a
             // marked word has its page marked.
-            if (b.stores && !marked) block_mark(pc, 1);
+            if (b.stores && !marked) {
+                block_mark(pc, 1);
+                block_words_not_plain(pc, b.len);
+            }
             at = run_plan(r, b, &pv);
         }
         if (at >= 0) {
@@ -3354,7 +3371,10 @@ KESTRIVEL_HOT inline int run_block(CPUState* cpu, Block& b, uint32_t* pc_io, uin
             }
         } else if (d.store) {
             if (kChecked && bt.batch + 1 >= bt.limit) return left(i);
-            if (!marked) block_mark(pc, i + 1);
+            if (!marked) {
+                block_mark(pc, i + 1);
+                block_words_not_plain(pc, b.len);
+            }
             if (record) {
                 before_load(i);
                 if (kGte) note_ask(1);

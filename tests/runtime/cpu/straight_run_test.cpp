@@ -77,6 +77,7 @@ TEST_F(StraightRuns, MatchTheGeneralStep) {
         int ret = -1;  // the word whose address is the run's return address; -1: the end
         bool chop = false;  // run in a chopped DMA transfer's windows
         uint32_t base = kCode;  // where the code runs: kCode or one of its mirrors
+        uint32_t rewritten = 0;  // a word the program's store rewrites after it last runs, unmarked
     };
     // Loops, so that the interpreter's remembered blocks run them too.
     const std::vector<uint32_t> store_loop = {
@@ -160,6 +161,15 @@ TEST_F(StraightRuns, MatchTheGeneralStep) {
           ori(T6, T6, kAddOne & 0xFFFF), lui(A2, 0x8003), sw(T6, 32, A2), addiu(T0, 0, 4), nop(), kAddOne,
           lw(V0, 0, A0), addu(T1, T1, V0), addiu(T0, T0, -1), beq(T0, 0, 4), nop(), addiu(T2, T2, 1),
           j(kCode + 32), sw(T5, 32, A2), addu(T4, T3, T1)}},
+        {"a loop run twice, its branch's delay slot rewritten between the two rounds (restored first)",
+         {lui(T5, kAddSeven >> 16), ori(T5, T5, kAddSeven & 0xFFFF), lui(T6, kAddOne >> 16),
+          ori(T6, T6, kAddOne & 0xFFFF), lui(A2, 0x8003), sw(T6, 48, A2), addiu(S0, 0, 2), addiu(T0, 0, 5),
+          lw(V0, 0, A0), addu(T1, T1, V0), addiu(T0, T0, -1), bne(T0, 0, -4), kAddOne, sw(T5, 48, A2),
+          addiu(S0, S0, -1), bne(S0, 0, -9), nop(), addu(T4, T3, T1)},
+         -1,
+         false,
+         kCode,
+         kCode + 48},
         {"JR in the delay slot of a load into its register, going where the register pointed before, then JR "
          "after a load into another register, each slot reading the load",
          {lui(T2, 0x8003), addiu(T3, T2, 40), addiu(T2, T2, 28), sw(T3, 20, A0), lw(T2, 20, A0), jr(T2),
@@ -338,7 +348,7 @@ TEST_F(StraightRuns, MatchTheGeneralStep) {
             const uint32_t own_pages = g_dirty_ram_exec_page_bitmap[(kCode & 0x1FFFFFFF) >> 17];
             for (uint32_t a = p.base; p.ret < 0 && a < p.base + 32 * 4 * marks; a += 4) {
                 const uint32_t wi = (a & 0x1FFFFFFF) >> 2;
-                EXPECT_EQ((g_dirty_ram_exec_pc_bitmap[wi >> 5] >> (wi & 31)) & 1, a < at ? 1u : 0u)
+                EXPECT_EQ((g_dirty_ram_exec_pc_bitmap[wi >> 5] >> (wi & 31)) & 1, a < at && a != p.rewritten ? 1u : 0u)
                     << p.what << " at " << std::hex << a;
             }
             const uint64_t general = run(true);
