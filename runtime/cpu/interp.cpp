@@ -2746,6 +2746,18 @@ KESTRIVEL_HOT inline void alu_row_exec(uint32_t* r, const Block& b, uint32_t i, 
     }
 }
 
+// The n words from word wi on, as (bitmap word, mask) pairs of a one-bit-a-word bitmap.
+template <class F>
+KESTRIVEL_HOT inline void for_word_masks(uint32_t wi, uint32_t n, F f) {
+    while (n) {
+        const uint32_t bit = wi & 31;
+        const uint32_t take = n < 32 - bit ? n : 32 - bit;
+        f(wi >> 5, (take == 32 ? ~0u : ((1u << take) - 1)) << bit);
+        wi += take;
+        n -= take;
+    }
+}
+
 // The executed-word marks of the words [pc, pc + 4n), as the stretch's per-step marks leave them.
 KESTRIVEL_HOT inline void block_mark(uint32_t pc, uint32_t n) {
     const uint32_t phys = pc & 0x1FFFFFFF;
@@ -2754,19 +2766,14 @@ KESTRIVEL_HOT inline void block_mark(uint32_t pc, uint32_t n) {
     // bitmap words, looked at together.
     if (marks_set(wi, n)) return;
     bool added = false;
-    while (n) {
-        const uint32_t bit = wi & 31;
-        const uint32_t take = n < 32 - bit ? n : 32 - bit;
-        const uint32_t mask = (take == 32 ? ~0u : ((1u << take) - 1)) << bit;
-        uint32_t& word = g_dirty_ram_exec_pc_bitmap[wi >> 5];
+    for_word_masks(wi, n, [&](uint32_t i, uint32_t mask) KESTRIVEL_HOT {
+        uint32_t& word = g_dirty_ram_exec_pc_bitmap[i];
         if ((word & mask) != mask) {
             word |= mask;
-            g_code_guard_plain_words[wi >> 5] &= ~mask;
+            g_code_guard_plain_words[i] &= ~mask;
             added = true;
         }
-        wi += take;
-        n -= take;
-    }
+    });
     if (added) g_dirty_ram_exec_page_bitmap[phys >> 17] |= 1u << ((phys >> 12) & 31);
 }
 
@@ -2774,14 +2781,8 @@ KESTRIVEL_HOT inline void block_mark(uint32_t pc, uint32_t n) {
 // before they run: none of them may take a plain store, so that such a store leaves the block and
 // the words are fetched again, as the step-by-step fetch would see them.
 KESTRIVEL_HOT inline void block_words_not_plain(uint32_t pc, uint32_t n) {
-    uint32_t wi = (pc & 0x1FFFFFFF) >> 2;
-    while (n) {
-        const uint32_t bit = wi & 31;
-        const uint32_t take = n < 32 - bit ? n : 32 - bit;
-        g_code_guard_plain_words[wi >> 5] &= ~((take == 32 ? ~0u : ((1u << take) - 1)) << bit);
-        wi += take;
-        n -= take;
-    }
+    for_word_masks((pc & 0x1FFFFFFF) >> 2, n,
+                   [](uint32_t i, uint32_t mask) KESTRIVEL_HOT { g_code_guard_plain_words[i] &= ~mask; });
 }
 
 // The load delay as the plan leaves it before a step, put where the steps' own paths keep it.

@@ -71,11 +71,14 @@ inline bool walk_alone_now() {
     return !model_served();
 }
 
+// The walk stands outside a node or the GPU's queue has room for its next word.
+inline bool walk_room() { return g_state.gpu_linked_list.phase != 3 || gpu_queue_has_space(); }
+
 // The running walk's next step: its delay, or the GPU queue's next event while the queue keeps a
-// word inside a node out.
-inline uint32_t walk_cycles_to_event() {
+// word inside a node out (room: walk_room(), where the caller asked it already).
+inline uint32_t walk_cycles_to_event(bool room = walk_room()) {
     const DmaGpuLlWalker& w = g_state.gpu_linked_list;
-    if (w.phase != 3 || gpu_queue_has_space()) return w.delay ? w.delay : 1;
+    if (room) return w.delay ? w.delay : 1;
     return gpu_queue_cycles_to_event();
 }
 
@@ -201,8 +204,7 @@ namespace {
 // Whether the walk's next step, one cycle on, may be taken without the questions (dma_walk_node_cycle):
 // no completion counts down and the step is due in one cycle, at a header or inside a node with room
 // in the GPU's queue that the queue's service cannot take away before then (it only drains, and room
-// behind a draw comes with the clock), short of the reference GPU runtime's FIFO. room: the walk
-// stands outside a node or the queue has room.
+// behind a draw comes with the clock), short of the reference GPU runtime's FIFO. room: walk_room().
 bool next_step_settled(bool room) {
     const DmaGpuLlWalker& w = g_state.gpu_linked_list;
     if (w.delay != 1 || any_delayed_complete()) return false;
@@ -222,10 +224,9 @@ int after_inner_word() {
 int after_step() {
     if (!walk_alone_now()) return 0;
     // The queue's room asked once, for the settled step and the walk's next event both.
-    const DmaGpuLlWalker& w = g_state.gpu_linked_list;
-    const bool room = w.phase != 3 || gpu_queue_has_space();
+    const bool room = walk_room();
     if (next_step_settled(room)) return 2;
-    if (room ? w.delay <= 1 : gpu_queue_cycles_to_event() <= 1) return 1;
+    if (walk_cycles_to_event(room) <= 1) return 1;
     if (any_delayed_complete())
         for (const DelayedComplete& d : g_state.delayed_complete)
             if (d.active && d.cycles_left <= 1) return 1;

@@ -21,7 +21,7 @@ int gpu_test_irq_raised[16] = {};
 uint64_t psx_cycle_count = 0;
 uint32_t g_psx_cyc_batch = 0;
 QuietSwitch<uint32_t*> g_psx_cyc_local_acc;
-uint64_t psx_get_cycle_count() { return psx_cycle_count + g_psx_cyc_batch; }
+uint64_t psx_get_cycle_count() { return psx_cycle_count_now(); }
 uint32_t interrupts_get_cycles_since_vblank() { return gpu_test_cycles_since_vblank; }
 uint64_t psx_devices_cycles_behind() { return gpu_test_devices_behind; }
 void psx_irq_raise(uint32_t line, uint32_t) {
